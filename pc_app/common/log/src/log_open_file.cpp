@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "log/log.h"
+#include "log_path.h"
+
+char* log_file_name(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "log%03d.log", n);
+    return log_join_path(log_instance->config->dir, name);
+}
+
+void log_write_index() {
+    char* path = log_join_path(log_instance->config->dir, "log.idx");
+    if (!path) return;
+    if (FILE* f = std::fopen(path, "wb")) {
+        uint32_t v = static_cast<uint32_t>(log_instance->index);
+        unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 24)};
+        std::fwrite(b, 1, 4, f);
+        std::fclose(f);
+    }
+    std::free(path);
+}
+
+// Opens the current file, or changes to the next one when the current one is
+// already full or its number is out of range. Measures the real size on disk.
+void log_open_file() {
+    log_state* s = log_instance;
+    const log_config* c = s->config;
+    FILE* opened = nullptr;
+    bool change = true;
+
+    // A negative number can only come from a damaged "log.idx": it is out of
+    // range like a too large one, and the change below takes file 0.
+    if (s->index >= 0 && s->index < c->max_files) {
+        char* path = log_file_name(s->index);
+        if (!path) {
+            s->file = nullptr;  // no path: no file, nothing logged from here on
+            return;
+        }
+        FILE* probe = std::fopen(path, "rb");
+        if (!probe) {
+            s->size = 0;
+            log_write_index();
+            opened = std::fopen(path, "a");
+            change = false;
+        } else {
+            long size = -1;
+            if (std::fseek(probe, 0, SEEK_END) == 0) size = std::ftell(probe);
+            std::fclose(probe);
+            if (size >= 0 && size < c->max_size) {
+                s->size = static_cast<int32_t>(size);
+                log_write_index();
+                opened = std::fopen(path, "a");
+                change = false;
+            }
+        }
+        std::free(path);
+    }
+
+    if (change) {
+        s->size = 0;
+        // The sum is taken in 64 bits so that an index near INT32_MAX read
+        // from a damaged "log.idx" cannot overflow.
+        int64_t next = s->index < 0 ? 0 : int64_t(s->index) + 1;
+        s->index = next < c->max_files ? static_cast<int32_t>(next) : 0;
+        log_write_index();
+        char* path = log_file_name(s->index);
+        if (path) {
+            opened = std::fopen(path, "w");  // the old contents are lost
+            std::free(path);
+        }
+    }
+    s->file = opened;
+}

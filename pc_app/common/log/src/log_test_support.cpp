@@ -1,0 +1,12 @@
+#include "log/log_test_support.h"
+
+#include "log/log.h"
+
+void log_release_for_tests() {
+    log_state* s = log_instance;
+    if (!s) return;
+    log_instance = nullptr;
+    if (s->file) std::fclose(s->file);
+    delete s->config;
+    delete s;
+}

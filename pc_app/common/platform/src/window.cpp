@@ -1,0 +1,3 @@
+#include "platform/window.h"
+
+void platform_window_disable_close(void* /*native_handle*/) {}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Set-up, configure, build and run every test: the normal build (all labels
+# but fuzz), the unit tests again under AddressSanitizer+UBSan and under
+# ThreadSanitizer, and the fuzz targets in a clang build.
+#   scripts/test.sh           everything
+#   scripts/test.sh --quick   the normal build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+scripts/setup.sh
+
+jobs=$(nproc)
+status=0
+
+run_build() {  # dir, ctest label arguments, cmake options...
+    local dir=$1 labels=$2
+    shift 2
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+    # shellcheck disable=SC2086
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" $labels || status=1
+}
+
+run_build build "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+
+if [ $quick -eq 0 ]; then
+    run_build build-asan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
+    run_build build-tsan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+    if command -v clang++ >/dev/null; then
+        run_build build-fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON
+    fi
+fi
+
+exit $status

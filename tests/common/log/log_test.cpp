@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "log/log_test_support.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kInfo = log_level_names[LOG_LEVEL_INFO];
+const char* kOvconfig = log_module_names[LOG_MODULE_OVCONFIG];
+constexpr int kPrefixOvconfig = 32 + 8;  // prefix length with module "ovconfig"
+
+std::string index_bytes(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    return std::string{char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF),
+                       char((u >> 24) & 0xFF)};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct LogTest : ::testing::Test {
+    TempCwd cwd;
+    void init(int32_t max_size = 100000) {
+        log_config c{2, max_size, "logs\\"};
+        log_init(&c);
+    }
+    ~LogTest() override { log_release_for_tests(); }
+};
+
+// Start-up: what is found in logs/ decides the current file.
+struct StartCase {
+    const char* name;
+    bool have_index;
+    std::string index;      // contents of log.idx
+    long log0_size;         // -1: no log000.log
+    long log1_size;         // -1: no log001.log
+    int32_t want_index;
+    const char* want_file;  // file that receives the first line
+    bool want_emptied;      // that file was emptied first
+};
+
+std::ostream& operator<<(std::ostream& o, const StartCase& c) { return o << c.name; }
+
+struct LogStartTest : LogTest, ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(LogStartTest, PicksTheCurrentFile) {
+    const StartCase& c = GetParam();
+    fs::create_directory("logs");
+    if (c.have_index) write_file("logs/log.idx", c.index);
+    if (c.log0_size >= 0) write_file("logs/log000.log", std::string(size_t(c.log0_size), 'x'));
+    if (c.log1_size >= 0) write_file("logs/log001.log", std::string(size_t(c.log1_size), 'y'));
+
+    init();
+    log_printf(kInfo, kOvconfig, "first line");
+
+    EXPECT_EQ(read_file("logs/log.idx"), index_bytes(c.want_index));
+    std::string text = read_file(fs::path("logs") / c.want_file);
+    ASSERT_FALSE(text.empty());
+    std::string last = lines_of(text).back();
+    EXPECT_NE(last.find("] first line"), std::string::npos);
+    if (c.want_emptied) {
+        EXPECT_EQ(text.rfind("[", 0), 0u) << "the file was not emptied";
+    } else {
+        char kept = std::string(c.want_file) == "log000.log" ? 'x' : 'y';
+        long before = std::string(c.want_file) == "log000.log" ? c.log0_size : c.log1_size;
+        if (before > 0) {
+            EXPECT_EQ(text[0], kept) << "old contents must stay";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogStartTest,
+    ::testing::Values(
+        StartCase{"EmptyDirectory", false, "", -1, -1, 0, "log000.log", true},
+        StartCase{"IndexZeroSmallFile", true, index_bytes(0), 500, -1, 0, "log000.log", false},
+        StartCase{"IndexOneFullFile", true, index_bytes(1), 10, 100000, 0, "log000.log", true},
+        StartCase{"IndexOneNoFile", true, index_bytes(1), 10, -1, 1, "log001.log", true},
+        StartCase{"IndexSeven", true, index_bytes(7), 10, 10, 0, "log000.log", true},
+        StartCase{"IndexNegative", true, index_bytes(-5), 10, 10, 0, "log000.log", true},
+        StartCase{"TwoByteIndex", true, std::string("\x01\x00", 2), 20, 20, 0, "log000.log",
+                  false},
+        StartCase{"ExactlyMaxIsFull", true, index_bytes(0), 100000, 10, 1, "log001.log", true},
+        StartCase{"BelowMax", true, index_bytes(0), 99000, 10, 0, "log000.log", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, EmptyDirectoryCreatesTheFolder) {
+    init();
+    EXPECT_TRUE(fs::is_directory("logs"));
+    EXPECT_TRUE(fs::exists("logs/log000.log"));
+    EXPECT_EQ(read_file("logs/log.idx"), index_bytes(0));
+}
+
+TEST_F(LogTest, LineFormat) {
+    init();
+    log_printf(log_level_names[LOG_LEVEL_ERR], log_module_names[LOG_MODULE_PJSIP_PHONE],
+               "value %d", 42);
+    log_printf("toolong", "m", "cut level");
+    log_printf("i", "m", "padded level");
+    auto l = lines_of(read_file("logs/log000.log"));
+    ASSERT_EQ(l.size(), 3u);
+    const std::regex stamp(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+    EXPECT_TRUE(std::regex_search(l[0], stamp));
+    EXPECT_EQ(l[0].substr(25), "err  pjSIP phone] value 42");
+    EXPECT_EQ(l[1].substr(25), "tool m] cut level");
+    EXPECT_EQ(l[2].substr(25), "i    m] padded level");
+}
+
+TEST_F(LogTest, TrailingLineBreakGivesAnEmptyLine) {
+    init();
+    log_printf(kInfo, kOvconfig, "Session terminated. Return value = %d\n", 0);
+    std::string text = read_file("logs/log000.log");
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+    EXPECT_NE(text.find("] Session terminated. Return value = 0\n\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LongMessageIsCutToTheBound) {
+    init();
+    std::string big(5000, 'm');
+    log_printf(kInfo, kOvconfig, "%s", big.c_str());
+    std::string text = read_file("logs/log000.log");
+    EXPECT_EQ(text.size(), 4094u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find_first_not_of('m', kPrefixOvconfig), 4093u);
+}
+
+TEST_F(LogTest, LineCrossingTheLimitStaysAndTheNextGoesToTheOtherFile) {
+    fs::create_directory("logs");
+    write_file("logs/log000.log", std::string(99990, 'x'));
+    write_file("logs/log001.log", "old contents\n");
+    init();
+    log_printf(kInfo, kOvconfig, "crossing");  // 40 + 8 + 1 bytes: above 100000
+    log_printf(kInfo, kOvconfig, "next");
+    std::string f0 = read_file("logs/log000.log");
+    EXPECT_EQ(f0.size(), 99990u + kPrefixOvconfig + 8 + 1);
+    EXPECT_NE(f0.find("] crossing\n"), std::string::npos);
+    auto f1 = lines_of(read_file("logs/log001.log"));
+    ASSERT_EQ(f1.size(), 1u);
+    EXPECT_NE(f1[0].find("] next"), std::string::npos);
+    EXPECT_EQ(read_file("logs/log.idx"), index_bytes(1));
+}
+
+TEST_F(LogTest, CountReachingExactlyTheLimitChangesNothing) {
+    fs::create_directory("logs");
+    const int line = kPrefixOvconfig + 5 + 1;  // "exact" and "\n"
+    write_file("logs/log000.log", std::string(size_t(100000 - line), 'x'));
+    init();
+    log_printf(kInfo, kOvconfig, "exact");
+    EXPECT_EQ(fs::file_size("logs/log000.log"), 100000u);
+    EXPECT_FALSE(fs::exists("logs/log001.log"));
+    log_printf(kInfo, kOvconfig, "over");
+    EXPECT_EQ(fs::file_size("logs/log000.log"), 100000u + kPrefixOvconfig + 5);
+    EXPECT_TRUE(fs::exists("logs/log001.log"));
+    EXPECT_EQ(fs::file_size("logs/log001.log"), 0u);
+}
+
+TEST_F(LogTest, FilesAlternateOverALongRun) {
+    init(1000);
+    for (int i = 0; i < 200; ++i) log_printf(kInfo, kOvconfig, "line %03d", i);
+    for (const char* f : {"logs/log000.log", "logs/log001.log"}) {
+        // A file never holds more than the limit plus the one line that crossed it.
+        EXPECT_LE(fs::file_size(f), 1000u + kPrefixOvconfig + 8 + 1) << f;
+    }
+    std::string cur = read_file("logs/log.idx") == index_bytes(0) ? "logs/log000.log"
+                                                                  : "logs/log001.log";
+    EXPECT_NE(read_file(cur).find("line 199"), std::string::npos);
+}
+
+TEST(LogNoSetup, LoggingBeforeSetupDoesNothing) {
+    TempCwd cwd;
+    ASSERT_EQ(log_instance, nullptr);
+    log_printf(kInfo, kOvconfig, "nobody hears this");
+    EXPECT_FALSE(fs::exists("logs"));
+}
+
+TEST_F(LogTest, FailedOpenLogsNothing) {
+    write_file("logs", "a file where the folder should be");
+    init();
+    ASSERT_NE(log_instance, nullptr);
+    EXPECT_EQ(log_instance->file, nullptr);
+    log_printf(kInfo, kOvconfig, "lost");
+    EXPECT_EQ(read_file("logs"), "a file where the folder should be");
+}
+
+TEST_F(LogTest, ThreadsWriteWholeLines) {
+    init(50 * 1000 * 1000);
+    constexpr int kThreads = 4, kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                log_printf(kInfo, kOvconfig, "thread %d line %04d %s", t, i,
+                           std::string(64, char('a' + t)).c_str());
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto l = lines_of(read_file("logs/log000.log"));
+    ASSERT_EQ(l.size(), size_t(kThreads * kLines));
+    const std::regex whole(R"(^\[.{23} info ovconfig\] thread (\d) line \d{4} ([a-d]){64}$)");
+    int seen[kThreads] = {};
+    for (const auto& line : l) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+        int t = m[1].str()[0] - '0';
+        EXPECT_EQ(m[2].str()[0], char('a' + t));
+        ++seen[t];
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kLines);
+}
+
+}  // namespace
