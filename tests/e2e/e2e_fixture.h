@@ -1,0 +1,58 @@
+// One whole run of the tool in its own temporary folder, against the test
+// bed's Kamailio and the simulated unit.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "testbed/sip_server.h"
+
+// The usage example's configuration: four parameters.
+extern const char* const kUsageParams;
+// The unit's service password in these runs.
+extern const char* const kServicePassword;
+
+struct ToolResult {
+    int exit_code = -1;
+    std::string console;   // the tool's standard output
+    std::string log;       // logs/log000.log and logs/log001.log
+};
+
+class E2eRun {
+  public:
+    E2eRun();
+    ~E2eRun();
+
+    const std::filesystem::path& dir() const { return dir_; }
+    SipServer& server() { return *server_; }
+
+    // Writes a file into the run's folder and returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& text);
+
+    // Starts the simulated unit registered as "unit"; waits until it is ready.
+    // model: "sha256" or "crc32". extra: further flags.
+    void start_unit(const std::string& model, const std::vector<std::string>& extra = {});
+
+    // Runs the tool with args (after the program name) and waits at most
+    // timeout_s seconds for it.
+    ToolResult run_tool(const std::vector<std::string>& args, int timeout_s = 240);
+
+    // Waits for the unit's end; its exit code or -1.
+    int wait_unit(int timeout_ms = 10000);
+    // What the unit kept: nullopt when it wrote no kept file.
+    std::optional<std::string> kept() const;
+    std::string unit_log() const;
+
+    // The tool's standard arguments up to the phone number.
+    std::vector<std::string> account_args(const std::string& service_password = kServicePassword) const;
+
+  private:
+    std::filesystem::path dir_;
+    std::unique_ptr<SipServer> server_;
+    ChildProcess unit_;
+};
+

@@ -1,0 +1,125 @@
+// Whole-tool scenarios: the real tool against Kamailio and the simulated
+// unit, checking the exit code, the console, the log and what the unit kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+struct Scenario {
+    const char* name;
+    const char* model;                    // the unit's checksum model
+    const char* cfg;                      // configuration file, nullptr for none
+    std::vector<std::string> unit_flags;  // faults of the simulated unit
+    std::vector<std::string> tool_flags;  // options after the account options
+    int exit_code;
+    std::vector<std::string> console;     // texts the console shows, in order
+    std::vector<std::string> log;         // texts the log holds
+    const char* kept;                     // what the unit kept; nullptr: nothing
+};
+
+std::ostream& operator<<(std::ostream& o, const Scenario& s) { return o << s.name; }
+
+const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
+const std::string kTalix = std::string("TalixConfig\n") + kUsageParams;
+const char* const kKeptExample = "11;123456789\n12;987654321\n111;3\n112;1\n";
+
+// The usual console of a call-out run that reached the transfer.
+std::vector<std::string> call_out_console(const std::vector<std::string>& tail) {
+    std::vector<std::string> c = {"Registering to SIP server... ok.\n", "Calling 'sip:unit@",
+                                  "'... ok.\nWaiting for remote party... ok.\n",
+                                  "Initializing... ok.\nData transfer... "};
+    c.insert(c.end(), tail.begin(), tail.end());
+    return c;
+}
+
+class ToolScenario : public ::testing::TestWithParam<Scenario> {};
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts,
+                     const char* what) {
+    size_t pos = 0;
+    for (const auto& p : parts) {
+        size_t at = text.find(p, pos);
+        ASSERT_NE(at, std::string::npos) << what << " lacks (in order) '" << p << "':\n" << text;
+        pos = at + p.size();
+    }
+}
+
+TEST_P(ToolScenario, Runs) {
+    const Scenario& s = GetParam();
+    E2eRun run;
+    run.start_unit(s.model, s.unit_flags);
+    std::vector<std::string> args = run.account_args();
+    args.insert(args.end(), s.tool_flags.begin(), s.tool_flags.end());
+    args.push_back("unit");
+    if (s.cfg) args.push_back(run.write("params.cfg", s.cfg).string());
+
+    ToolResult r = run.run_tool(args);
+    EXPECT_EQ(r.exit_code, s.exit_code) << r.console << "\n--- log\n" << r.log
+                                        << "\n--- unit\n" << run.unit_log();
+    expect_in_order(r.console, s.console, "console");
+    expect_in_order(r.log, s.log, "log");
+    run.wait_unit();
+    if (s.kept) {
+        EXPECT_EQ(run.kept().value_or("<nothing kept>"), s.kept);
+    } else {
+        EXPECT_FALSE(run.kept().has_value()) << *run.kept();
+    }
+    EXPECT_EQ(r.log.find("toolpass"), std::string::npos) << "SIP password in the log";
+    EXPECT_EQ(r.log.find(kServicePassword), std::string::npos) << "service password in the log";
+}
+
+const char* const kEnd = "Session terminated. Return value = ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ToolScenario,
+    ::testing::Values(
+        Scenario{"Sha256UsageExample", "sha256", kOrvex.c_str(), {}, {}, 0,
+                 call_out_console({"\rData transfer... 0%  ", "\rData transfer... 88%  ",
+                                   "\rData transfer complete.\n",
+                                   "\nParameters transfer succeeded.\n"}),
+                 {"SESSION START", "SIP server registration ok", "Programming mode ready",
+                  "Starting M2M session", "Transfer terminated, result = 0",
+                  "line {", "unregistered successfully", "phone was stopped.",
+                  std::string(kEnd) + "0\n", "SESSION END"},
+                 kKeptExample},
+        Scenario{"Crc32UsageExample", "crc32", kTalix.c_str(), {}, {}, 0,
+                 call_out_console({"\rData transfer complete.\n",
+                                   "\nParameters transfer succeeded.\n"}),
+                 {"Transfer terminated, result = 0", std::string(kEnd) + "0\n"},
+                 kKeptExample},
+        Scenario{"ResetAndPresetWithoutFile", "sha256", nullptr, {}, {"-r", "-t", "5"}, 0,
+                 call_out_console({"\rData transfer complete.\n",
+                                   "\nParameters transfer succeeded.\n"}),
+                 {"Transfer terminated, result = 0"}, nullptr},
+        Scenario{"BatchRefused", "sha256", kOrvex.c_str(), {"--refuse-batch", "1"}, {}, 2,
+                 call_out_console({"\nParameters sending failed! Check config file at "
+                                   "line(s) 2-4.\n",
+                                   "\nParameters transfer failed.\n"}),
+                 {"Transfer terminated, result = 5", std::string(kEnd) + "2\n"}, nullptr},
+        Scenario{"UnitHangsUpDuringTransfer", "sha256", kOrvex.c_str(), {"--hangup-at", "2"}, {},
+                 6, call_out_console({"\nParameters transfer failed.\n"}),
+                 {"Call interrupted by remote end.", "Transfer terminated, result = 2",
+                  std::string(kEnd) + "6\n"},
+                 nullptr},
+        Scenario{"UnitIgnoresA", "sha256", kOrvex.c_str(), {"--ignore-a"}, {"-i", "2"}, 7,
+                 {"Initializing... failed!\n", "\nParameters transfer failed.\n"},
+                 {"outgoing dtmf {digit : A}", "outgoing dtmf {digit : A}", "failed!",
+                  std::string(kEnd) + "7\n"},
+                 nullptr},
+        Scenario{"PasswordRefused", "sha256", kOrvex.c_str(), {"--refuse-password"}, {}, 8,
+                 call_out_console({"\nAuthentication failed!\n",
+                                   "\nParameters transfer failed.\n"}),
+                 {"Authentication failed!", std::string(kEnd) + "8\n"}, nullptr},
+        Scenario{"ChecksumMismatch", "sha256", kOrvex.c_str(), {"--wrong-checksum"}, {}, 9,
+                 call_out_console({"\nChecksum failed!\n", "\nParameters transfer failed.\n"}),
+                 {"Checksum failed!", std::string(kEnd) + "9\n"}, nullptr},
+        Scenario{"ModelMismatchIsAChecksumFailure", "crc32", kOrvex.c_str(), {}, {}, 9,
+                 call_out_console({"\nParameters transfer failed.\n"}),
+                 {std::string(kEnd) + "9\n"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
