@@ -54,6 +54,13 @@ struct PhoneDoubleTest : ::testing::Test {
     PhoneDoubleTest() {
         dbl_reset();
         g_events.clear();
+        // The start leaves these as an earlier test left them.
+        for (vx_phone_call& slot : vx_phone_calls) {
+            slot.ringback_on = 0;
+            slot.ring_player_on = 0;
+            slot.completed_elsewhere = 0;
+        }
+        vx_phone_ringback_users = 0;
         cfg.max_calls = 4;
         cfg.mic_muted = 1;
         cfg.null_snd_dev = 1;
