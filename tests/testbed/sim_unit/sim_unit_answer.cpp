@@ -8,10 +8,6 @@ namespace {
 const char* const kAccepted = "011";
 const char* const kRefused = "010";
 
-const checksum_ops& ops_of(sim_unit_model model) {
-    return model == SIM_UNIT_MODEL_CRC32 ? checksum_ops_crc32 : checksum_ops_sha256;
-}
-
 // Compares without stopping at the first difference.
 bool same_secret(const std::string& a, const std::string& b) {
     unsigned diff = a.size() == b.size() ? 0u : 1u;
@@ -32,7 +28,7 @@ std::string on_command(sim_unit_core* core, uint8_t code, const std::string& arg
         if (!core->authenticated) return kRefused;
         core->begun = true;
         core->received.clear();
-        ops_of(core->settings.model).init(&core->checksum);
+        sim_unit_ops(core->settings.model).init(&core->checksum);
         return kAccepted;
     case DTMF_CMD_CONFIRM:
         if (!core->begun) return kRefused;
@@ -52,7 +48,7 @@ std::string on_batch(sim_unit_core* core, const std::string& body) {
     std::vector<sim_unit_param> items;
     if (!sim_unit_parse_items(body, &items)) return kRefused;
     core->received.insert(core->received.end(), items.begin(), items.end());
-    ops_of(core->settings.model)
+    sim_unit_ops(core->settings.model)
         .update(&core->checksum, reinterpret_cast<const uint8_t*>(body.data()),
                 static_cast<uint32_t>(body.size()));
     return kAccepted;

@@ -9,10 +9,6 @@
 
 namespace {
 
-const checksum_ops& ops_of(sim_unit_model model) {
-    return model == SIM_UNIT_MODEL_CRC32 ? checksum_ops_crc32 : checksum_ops_sha256;
-}
-
 void note(std::vector<sim_unit_action>* out, std::string text) {
     out->push_back({SIM_UNIT_NOTE, std::move(text), 0});
 }
@@ -78,7 +74,7 @@ void on_frame(sim_unit_core* core, std::vector<sim_unit_action>* out) {
 void sim_unit_core_init(sim_unit_core* core, const sim_unit_settings& settings) {
     *core = sim_unit_core{};
     core->settings = settings;
-    ops_of(settings.model).init(&core->checksum);
+    sim_unit_ops(settings.model).init(&core->checksum);
 }
 
 std::vector<sim_unit_action> sim_unit_core_on_digit(sim_unit_core* core, char digit,

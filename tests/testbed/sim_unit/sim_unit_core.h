@@ -15,6 +15,10 @@ enum sim_unit_model {
     SIM_UNIT_MODEL_CRC32 = 1,
 };
 
+inline const checksum_ops& sim_unit_ops(sim_unit_model model) {
+    return model == SIM_UNIT_MODEL_CRC32 ? checksum_ops_crc32 : checksum_ops_sha256;
+}
+
 // Misbehaviour on request. Message numbers count the tool's distinct messages
 // from 1 (a retransmission of a message keeps its number); batch numbers count
 // the 08 messages from 1. 0 switches a numbered fault off.

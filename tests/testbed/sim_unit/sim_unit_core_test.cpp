@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimUnitChecksumText, MatchesTheToolsParser) {
     for (sim_unit_model m : {SIM_UNIT_MODEL_SHA256, SIM_UNIT_MODEL_CRC32}) {
-        const checksum_ops& ops = m == SIM_UNIT_MODEL_CRC32 ? checksum_ops_crc32 : checksum_ops_sha256;
+        const checksum_ops& ops = sim_unit_ops(m);
         checksum_ctx ctx{};
         ops.init(&ctx);
         ops.update(&ctx, reinterpret_cast<const uint8_t*>("abc"), 3);
