@@ -62,3 +62,71 @@ TEST_F(CallTest, LoopbackCallReachesConfirmedCarriesDtmfBothWaysAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallTest, InviteBeyondMaxCallsIsRefusedBusyBeforeAnyReport) {
+    start_engine(1);
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        for (auto& e : v)
+            if (e.kind == "state" && e.a == SIPUA_INV_STATE_DISCONNECTED) return true;
+        return false;
+    }));
+    EXPECT_FALSE(rec.wait_count("incoming", -1, 1, 100));
+    auto evs = rec.all();
+    EXPECT_EQ(evs.back().b, 486);
+}
+
+TEST_F(CallTest, RejectedAndCancelledCallsEndWithTheirCodes) {
+    start_engine();
+    // 603 from the callee's hang-up with code 0 while it rings.
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+        EXPECT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    auto ended = [&](int call) {
+        return rec.wait([&](const std::vector<EngineEvent>& v) {
+            for (auto& e : v)
+                if (e.kind == "state" && e.id == call && e.a == SIPUA_INV_STATE_DISCONNECTED)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(ended(out));
+    int last = 0;
+    for (auto& e : rec.all())
+        if (e.kind == "state" && e.id == out) last = e.b;
+    EXPECT_EQ(last, 603);
+
+    // The caller gives up while it rings: the callee sees the CANCEL first.
+    rec.clear();
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+    };
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        for (auto& e : v)
+            if (e.kind == "state" && e.id == out && e.a == SIPUA_INV_STATE_EARLY) return true;
+        return false;
+    }));
+    int in = -1;
+    for (auto& e : rec.all())
+        if (e.kind == "incoming") in = e.id;
+    ASSERT_EQ(sipua_call_hangup(out, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(ended(in));
+    std::vector<std::string> kinds;
+    for (auto& e : rec.all())
+        if (e.id == in && (e.kind == "tsx" || e.kind == "state")) kinds.push_back(e.kind);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "tsx");  // CANCEL reported, then DISCONNECTED
+}
+
+}  // namespace
