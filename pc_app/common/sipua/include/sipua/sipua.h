@@ -39,6 +39,21 @@ sipua_status_t sipua_transport_create(sipua_transport_type_e type,
                                       sipua_transport_id* p_id);
 sipua_status_t sipua_transport_close(sipua_transport_id id, sipua_bool_t force);
 
+struct sipua_host_port {
+    sipua_str_t host;
+    int port;
+};
+
+struct sipua_transport_info {
+    sipua_transport_id id;
+    sipua_transport_type_e type;
+    sipua_host_port local_name;  // address and port written into Via/Contact (loopback first)
+    char buf_[64];
+};
+
+// The transport's address and port (the port the system chose for port 0).
+sipua_status_t sipua_transport_get_info(sipua_transport_id id, sipua_transport_info* info);
+
 // ---------------------------------------------------------------- accounts
 
 struct sipua_regc_cbparam {

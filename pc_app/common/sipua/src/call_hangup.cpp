@@ -1,0 +1,67 @@
+// Hang-up: code 0 means BYE for an answered call, 603 for an unanswered
+// incoming call and CANCEL for an unanswered outgoing one (libre holds the
+// CANCEL until a provisional response has come). DISCONNECTED is raised here,
+// on the calling thread.
+#include "engine.h"
+#include "media.h"
+
+namespace sipua {
+
+namespace {
+
+sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reason_in) {
+    if (c->state == SIPUA_INV_STATE_DISCONNECTED) return SIPUA_ESIPSTATE;
+    std::string reason = reason_in;
+    MsgView v;
+    bool answered = c->state == SIPUA_INV_STATE_CONNECTING || c->state == SIPUA_INV_STATE_CONFIRMED;
+    if (c->role == SIPUA_ROLE_UAS && !answered) {
+        if (code == 0) code = 603;
+        if (code < 300 || code > 699) return SIPUA_EINVAL;
+        if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
+        std::string ua = sip_ua_header(e);
+        if (c->accepted && c->sess)
+            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(), "%s",
+                                 ua.c_str());
+        else if (c->invite)
+            (void)sip_replyf(e->stack, c->invite, static_cast<uint16_t>(code), reason.c_str(),
+                             "%sContent-Length: 0\r\n\r\n", ua.c_str());
+        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), reason.c_str());
+        call_disconnect(e, c, static_cast<int>(code), reason.c_str(), &v.ev);
+    } else if (c->role == SIPUA_ROLE_UAC && !answered) {
+        v.from_tx(SIPUA_CANCEL_METHOD, "CANCEL", 0, nullptr);
+        call_disconnect(e, c, 487, "Request Terminated", &v.ev);
+    } else {
+        v.from_tx(SIPUA_BYE_METHOD, "BYE", 0, nullptr);
+        call_disconnect(e, c, 200, "Normal call clearing", &v.ev);
+    }
+    return SIPUA_SUCCESS;
+}
+
+}  // namespace
+
+void call_hangup_all_now(Engine* e) {
+    for (auto& c : e->calls)
+        if (c.in_use) (void)hangup(e, &c, 0, std::string());
+}
+
+}  // namespace sipua
+
+using namespace sipua;
+
+sipua_status_t sipua_call_hangup(sipua_call_id call_id, unsigned code, const sipua_str_t* reason,
+                                 const sipua_msg_data* msg_data) {
+    (void)msg_data;
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    Call* c = call_get(e, call_id);
+    if (!c) return SIPUA_ENOTFOUND;
+    return hangup(e, c, code, to_string(reason));
+}
+
+void sipua_call_hangup_all() {
+    EngineLock lock;
+    Engine* e = engine_get(nullptr);
+    if (e) call_hangup_all_now(e);
+}

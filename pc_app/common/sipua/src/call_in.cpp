@@ -1,0 +1,271 @@
+// Incoming calls: 100 Trying at once, on_incoming_call, then the answers the
+// application gives (1xx rings, 2xx accepts with SDP, 3xx-6xx rejects). The
+// SIP session is created with the first answer; until then a CANCEL is
+// handled here. A received CANCEL is reported to on_call_tsx_state first.
+#include <cstring>
+
+#include "engine.h"
+#include "media.h"
+
+namespace sipua {
+
+namespace {
+
+std::string name_addr(const pl& dname, const pl& auri) {
+    std::string d = to_string(dname);
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    if (d.empty()) return "<" + to_string(auri) + ">";
+    return "\"" + d + "\" <" + to_string(auri) + ">";
+}
+
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
+    (void)sip_replyf(e->stack, msg, code, reason,
+                     "User-Agent: %s\r\n"
+                     "Content-Length: 0\r\n"
+                     "\r\n",
+                     e->user_agent.c_str());
+}
+
+int pick_account(Engine* e, const sip_msg* msg) {
+    std::string user = to_string(msg->uri.user);
+    if (!user.empty()) {
+        for (auto& a : e->accounts)
+            if (a && !a->local && a->contact_user == user) return a->id;
+    }
+    if (e->default_acc >= 0 && e->accounts[e->default_acc]) return e->default_acc;
+    for (auto& a : e->accounts)
+        if (a) return a->id;
+    return SIPUA_INVALID_ID;
+}
+
+Call* find_uas(Engine* e, const pl& callid) {
+    for (auto& c : e->calls) {
+        if (!c.in_use || c.role != SIPUA_ROLE_UAS) continue;
+        if (!pl_strcmp(&callid, c.call_id.c_str())) return &c;
+    }
+    return nullptr;
+}
+
+// Frees a slot that was never reported to the application.
+void drop_unreported(Engine* e, Call* c) {
+    if (c->media) e->media->close(c->media);
+    if (c->sdp) engine_reap(e, c->sdp);
+    if (c->ctx) engine_reap(e, c->ctx);
+    if (c->invite) engine_reap(e, const_cast<sip_msg*>(c->invite));
+    int id = c->id;
+    *c = Call{};
+    c->id = id;
+}
+
+}  // namespace
+
+void call_connect_handler(const sip_msg* msg, void* arg) {
+    auto* e = static_cast<Engine*>(arg);
+    if (!e->started || e->destroying.load()) {
+        reply(e, msg, 503, "Service Unavailable");
+        return;
+    }
+    if (Call* old = find_uas(e, msg->callid)) {
+        // A retransmission before the first answer: say Trying again.
+        if (!old->accepted) reply(e, msg, 100, "Trying");
+        return;
+    }
+    const sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    sip_addr caddr;
+    if (!contact || sip_addr_decode(&caddr, &contact->val) || !pl_isset(&msg->from.auri) ||
+        !pl_isset(&msg->callid)) {
+        reply(e, msg, 400, "Bad Request");
+        return;
+    }
+    bool has_body = msg->mb && mbuf_get_left(msg->mb) > 0;
+    if (has_body && !msg_ctype_cmp(&msg->ctyp, "application", "sdp")) {
+        reply(e, msg, 415, "Unsupported Media Type");
+        return;
+    }
+    int acc = pick_account(e, msg);
+    if (acc < 0) {
+        reply(e, msg, 404, "Not Found");
+        return;
+    }
+    Call* c = call_alloc(e);
+    if (!c) {
+        reply(e, msg, 486, "Busy Here");
+        return;
+    }
+    c->role = SIPUA_ROLE_UAS;
+    c->acc_id = acc;
+    c->call_id = to_string(msg->callid);
+    c->remote_info = name_addr(msg->from.dname, msg->from.auri);
+    c->remote_contact = "<" + to_string(caddr.auri) + ">";
+    c->local_info = name_addr(msg->to.dname, msg->to.auri);
+    c->invite = static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg)));
+    Account* a = e->accounts[acc].get();
+    char buf[128];
+    if (a->local || a->contact_user.empty())
+        re_snprintf(buf, sizeof buf, "<sip:%J>", &msg->dst);
+    else
+        re_snprintf(buf, sizeof buf, "<sip:%s@%J>", a->contact_user.c_str(), &msg->dst);
+    c->local_contact = buf;
+    if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS ||
+        (has_body && sdp_take_remote(c, msg->mb, true) != SIPUA_SUCCESS)) {
+        reply(e, msg, has_body ? 488 : 500, has_body ? "Not Acceptable Here" : "Server Error");
+        drop_unreported(e, c);
+        return;
+    }
+    reply(e, msg, 100, "Trying");
+    c->state = SIPUA_INV_STATE_INCOMING;
+    c->last_status = 100;
+    elog(4, "call %d incoming from %s", c->id, c->remote_info.c_str());
+    if (e->cb.on_incoming_call) {
+        MsgView v;
+        v.from_rx(msg);
+        e->cb.on_incoming_call(acc, c->id, &v.rdata);
+    }
+}
+
+bool call_request_handler(const sip_msg* msg, void* arg) {
+    auto* e = static_cast<Engine*>(arg);
+    if (!pl_strcmp(&msg->met, "CANCEL")) {
+        Call* c = find_uas(e, msg->callid);
+        if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
+        reply(e, msg, 200, "OK");
+        if (c->invite) reply(e, c->invite, 487, "Request Terminated");
+        MsgView v;
+        v.from_rx(msg);
+        call_disconnect(e, c, 487, "Request Terminated", &v.ev);
+        return true;
+    }
+    if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
+        (void)sip_replyf(e->stack, msg, 200, "OK",
+                         "User-Agent: %s\r\n"
+                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n"
+                         "Accept: application/sdp\r\n"
+                         "Content-Length: 0\r\n"
+                         "\r\n",
+                         e->user_agent.c_str());
+        return true;
+    }
+    return false;
+}
+
+void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len) {
+    static const char kCancel[] = "CANCEL ";
+    if (len < sizeof kCancel || std::memcmp(pkt, kCancel, sizeof kCancel - 1) != 0) return;
+    mbuf* mb = mbuf_alloc(len);
+    if (!mb) return;
+    sip_msg* msg = nullptr;
+    if (!mbuf_write_mem(mb, pkt, len)) {
+        mb->pos = 0;
+        (void)sip_msg_decode(&msg, mb);
+    }
+    mem_deref(mb);
+    if (!msg) return;
+    Call* c = find_uas(e, msg->callid);
+    if (c && !c->cancel_reported &&
+        (c->state == SIPUA_INV_STATE_INCOMING || c->state == SIPUA_INV_STATE_EARLY)) {
+        c->cancel_reported = true;
+        MsgView v;
+        v.from_rx(msg);
+        v.tsx.method.id = SIPUA_CANCEL_METHOD;
+        v.tsx.role = SIPUA_ROLE_UAS;
+        v.tsx.state = SIPUA_TSX_STATE_TRYING;
+        if (e->cb.on_call_tsx_state) e->cb.on_call_tsx_state(c->id, &v.tsx, &v.ev);
+    }
+    mem_deref(msg);
+}
+
+}  // namespace sipua
+
+using namespace sipua;
+
+sipua_status_t sipua_call_answer(sipua_call_id call_id, unsigned code, const sipua_str_t* reason,
+                                 const sipua_msg_data* msg_data) {
+    return sipua_call_answer2(call_id, nullptr, code, reason, msg_data);
+}
+
+sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_setting* opt,
+                                  unsigned code, const sipua_str_t* reason,
+                                  const sipua_msg_data* msg_data) {
+    (void)msg_data;
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    Call* c = call_get(e, call_id);
+    if (!c) return SIPUA_ENOTFOUND;
+    if (c->role != SIPUA_ROLE_UAS ||
+        (c->state != SIPUA_INV_STATE_INCOMING && c->state != SIPUA_INV_STATE_EARLY))
+        return SIPUA_ESIPSTATE;
+    if (code < 100 || code > 699) return SIPUA_EINVAL;
+    if (opt) {
+        c->setting = *opt;
+        c->setting.vid_cnt = 0;
+    }
+    std::string rsn = to_string(reason);
+    std::string ua = sip_ua_header(e);
+    char cuser[128];
+    Account* a = (c->acc_id >= 0) ? e->accounts[c->acc_id].get() : nullptr;
+    if (!a || a->local || a->contact_user.empty())
+        re_snprintf(cuser, sizeof cuser, "sip:%J", &c->invite->dst);
+    else
+        re_snprintf(cuser, sizeof cuser, "%s", a->contact_user.c_str());
+
+    if (code >= 300) {
+        if (rsn.empty()) rsn = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
+        if (c->accepted && c->sess)
+            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(), "%s", ua.c_str());
+        else if (c->invite)
+            reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str());
+        MsgView v;
+        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), rsn.c_str());
+        call_disconnect(e, c, static_cast<int>(code), rsn.c_str(), &v.ev);
+        return SIPUA_SUCCESS;
+    }
+
+    mbuf* desc = nullptr;
+    bool remote_offer = c->sdpm && sdp_media_rport(c->sdpm) != 0;
+    if (code >= 200) {
+        if (rsn.empty()) rsn = "OK";
+        st = remote_offer ? sdp_answer(c, &desc) : sdp_offer(c, &desc);
+        if (st) return st;
+    } else if (rsn.empty()) {
+        rsn = code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Trying";
+    }
+    if (code == 100) {
+        reply(e, c->invite, 100, rsn.c_str());
+        return SIPUA_SUCCESS;
+    }
+    int err;
+    if (!c->accepted) {
+        err = sipsess_accept(&c->sess, e->sock, c->invite, static_cast<uint16_t>(code),
+                             rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
+                             true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
+                             call_close_h, c->ctx, "%s", ua.c_str());
+        if (!err) {
+            c->accepted = true;
+            (void)sipsess_set_close_headers(c->sess, "%s", ua.c_str());
+        }
+    } else if (code < 200) {
+        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr, "%s",
+                               ua.c_str());
+    } else {
+        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), rsn.c_str(), desc, "%s",
+                             ua.c_str());
+    }
+    mem_deref(desc);
+    if (err) return SIPUA_ESIPSTATE;
+    c->last_status = static_cast<int>(code);
+    c->last_status_text = rsn;
+    uint64_t gen = c->gen;
+    MsgView v;
+    v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), rsn.c_str());
+    if (code < 200) {
+        call_set_state(e, c, SIPUA_INV_STATE_EARLY, &v.ev);
+        return SIPUA_SUCCESS;
+    }
+    if (remote_offer) media_update(e, c);
+    if (!c->in_use || c->gen != gen || c->state == SIPUA_INV_STATE_DISCONNECTED)
+        return SIPUA_SUCCESS;
+    call_set_state(e, c, SIPUA_INV_STATE_CONNECTING, &v.ev);
+    return SIPUA_SUCCESS;
+}

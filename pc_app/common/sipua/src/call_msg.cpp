@@ -1,0 +1,79 @@
+// Views of SIP messages in the shape the callbacks read.
+#include <cstring>
+
+#include "engine.h"
+
+namespace sipua {
+
+namespace {
+sipua_method_e method_id(const std::string& m) {
+    if (m == "INVITE") return SIPUA_INVITE_METHOD;
+    if (m == "CANCEL") return SIPUA_CANCEL_METHOD;
+    if (m == "ACK") return SIPUA_ACK_METHOD;
+    if (m == "BYE") return SIPUA_BYE_METHOD;
+    if (m == "REGISTER") return SIPUA_REGISTER_METHOD;
+    if (m == "OPTIONS") return SIPUA_OPTIONS_METHOD;
+    return SIPUA_OTHER_METHOD;
+}
+sipua_str_t view(std::string& s) { return sipua_str_t{s.data(), static_cast<ptrdiff_t>(s.size())}; }
+}  // namespace
+
+void MsgView::from_rx(const sip_msg* m) {
+    if (m->mb) raw.assign(reinterpret_cast<const char*>(m->mb->buf), m->mb->end);
+    msg.type = m->req ? SIPUA_REQUEST_MSG : SIPUA_RESPONSE_MSG;
+    method = to_string(m->req ? m->met : m->cseq.met);
+    uri = to_string(m->ruri);
+    reason = to_string(m->reason);
+    msg.line.req.method.id = method_id(method);
+    msg.line.req.method.name = view(method);
+    msg.line.req.uri = view(uri);
+    msg.line.status.code = m->scode;
+    msg.line.status.reason = view(reason);
+    msg.body = nullptr;
+    size_t hdr_end = raw.find("\r\n\r\n");
+    if (hdr_end != std::string::npos && hdr_end + 4 < raw.size()) {
+        ctype = to_string(m->ctyp.type) + "/" + to_string(m->ctyp.subtype);
+        body.content_type = view(ctype);
+        body.data = raw.data() + hdr_end + 4;
+        body.len = static_cast<unsigned>(raw.size() - hdr_end - 4);
+        msg.body = &body;
+    }
+    rdata.msg_info.msg_buf = raw.data();
+    rdata.msg_info.len = static_cast<int>(raw.size());
+    rdata.msg_info.msg = &msg;
+    tsx.method = msg.line.req.method;
+    tsx.role = m->req ? SIPUA_ROLE_UAS : SIPUA_ROLE_UAC;
+    tsx.state = m->req ? SIPUA_TSX_STATE_TRYING
+                       : (m->scode < 200 ? SIPUA_TSX_STATE_PROCEEDING : SIPUA_TSX_STATE_COMPLETED);
+    tsx.status_code = m->scode;
+    tsx.status_text = msg.line.status.reason;
+    ev.type = SIPUA_EVENT_TSX_STATE;
+    ev.body.tsx_state.src.rdata = &rdata;
+    ev.body.tsx_state.src.tdata = nullptr;
+    ev.body.tsx_state.tsx = &tsx;
+    ev.body.tsx_state.type = SIPUA_EVENT_RX_MSG;
+}
+
+void MsgView::from_tx(sipua_method_e id, const char* name, int code, const char* rsn) {
+    method = name ? name : "";
+    reason = rsn ? rsn : "";
+    msg.type = code ? SIPUA_RESPONSE_MSG : SIPUA_REQUEST_MSG;
+    msg.line.req.method.id = id;
+    msg.line.req.method.name = view(method);
+    msg.line.status.code = code;
+    msg.line.status.reason = view(reason);
+    msg.body = nullptr;
+    tdata.msg = &msg;
+    tsx.method = msg.line.req.method;
+    tsx.role = code ? SIPUA_ROLE_UAS : SIPUA_ROLE_UAC;
+    tsx.state = code ? SIPUA_TSX_STATE_COMPLETED : SIPUA_TSX_STATE_CALLING;
+    tsx.status_code = code;
+    tsx.status_text = msg.line.status.reason;
+    ev.type = SIPUA_EVENT_TSX_STATE;
+    ev.body.tsx_state.src.rdata = nullptr;
+    ev.body.tsx_state.src.tdata = &tdata;
+    ev.body.tsx_state.tsx = &tsx;
+    ev.body.tsx_state.type = SIPUA_EVENT_TX_MSG;
+}
+
+}  // namespace sipua

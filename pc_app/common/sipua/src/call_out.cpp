@@ -1,0 +1,246 @@
+// Outgoing calls: INVITE with an SDP offer; CALLING inside make_call, EARLY
+// on each provisional response with a To tag (100 excepted), then media,
+// CONNECTING and CONFIRMED on the 2xx once the ACK is out.
+#include <cstring>
+
+#include "engine.h"
+#include "media.h"
+
+namespace sipua {
+
+namespace {
+
+Engine* eng() { return g_engine.load(); }
+
+int auth_h(char** username, char** password, const char* realm, void* arg) {
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c || c->acc_id < 0 || !e->accounts[c->acc_id]) return EAUTH;
+    return acc_auth_handler(e->accounts[c->acc_id].get(), username, password, realm);
+}
+
+std::string contact_of(const sip_msg* msg) {
+    const sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    if (!h) return std::string();
+    sip_addr a;
+    if (sip_addr_decode(&a, &h->val)) return std::string();
+    return "<" + to_string(a.auri) + ">";
+}
+
+int offer_h(mbuf** descp, const sip_msg* msg, void* arg) {
+    // A re-INVITE (or an offer in a 2xx): answer with our formats.
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c) return EINVAL;
+    if (sdp_take_remote(c, msg->mb, true)) return EPROTO;
+    if (sdp_answer(c, descp)) return ENOMEM;
+    media_update(e, c);
+    return 0;
+}
+
+int answer_h(const sip_msg* msg, void* arg) {
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c) return 0;
+    if (c->role == SIPUA_ROLE_UAC) {
+        std::string rc = contact_of(msg);
+        if (!rc.empty()) c->remote_contact = rc;
+    }
+    if (sdp_take_remote(c, msg->mb, false) == SIPUA_SUCCESS) {
+        media_update(e, c);
+    } else {
+        c->media_status = SIPUA_CALL_MEDIA_ERROR;
+    }
+    return 0;
+}
+
+void progr_h(const sip_msg* msg, void* arg) {
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c || msg->scode <= 100 || !pl_isset(&msg->to.tag)) return;
+    if (c->state != SIPUA_INV_STATE_CALLING && c->state != SIPUA_INV_STATE_EARLY) return;
+    c->last_status = msg->scode;
+    c->last_status_text = to_string(msg->reason);
+    std::string rc = contact_of(msg);
+    if (!rc.empty()) c->remote_contact = rc;
+    MsgView v;
+    v.from_rx(msg);
+    call_set_state(e, c, SIPUA_INV_STATE_EARLY, &v.ev);
+}
+
+void estab_h(const sip_msg* msg, void* arg) {
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c) return;
+    uint64_t gen = c->gen;
+    MsgView v;
+    v.from_rx(msg);
+    if (c->role == SIPUA_ROLE_UAC) {
+        c->last_status = msg->scode;
+        c->last_status_text = to_string(msg->reason);
+        call_set_state(e, c, SIPUA_INV_STATE_CONNECTING, &v.ev);
+        if (!c->in_use || c->gen != gen || c->state == SIPUA_INV_STATE_DISCONNECTED) return;
+    }
+    call_set_state(e, c, SIPUA_INV_STATE_CONFIRMED, &v.ev);
+}
+
+void close_h(int err, const sip_msg* msg, void* arg) {
+    Engine* e = eng();
+    Call* c = e ? call_from_ctx(e, arg) : nullptr;
+    if (!c) return;
+    // libre ends the session itself: it must not be released again.
+    engine_reap(e, c->sess);
+    c->sess = nullptr;
+    if (msg) {
+        MsgView v;
+        v.from_rx(msg);
+        std::string reason = to_string(msg->reason);
+        call_disconnect(e, c, msg->scode, reason.c_str(), &v.ev);
+        return;
+    }
+    MsgView v;
+    if (err == ECONNRESET) {
+        bool answered = c->state == SIPUA_INV_STATE_CONFIRMED ||
+                        c->state == SIPUA_INV_STATE_CONNECTING;
+        if (answered) {
+            v.from_tx(SIPUA_BYE_METHOD, "BYE", 0, nullptr);
+            call_disconnect(e, c, 200, "Normal call clearing", &v.ev);
+        } else {
+            v.from_tx(SIPUA_CANCEL_METHOD, "CANCEL", 487, "Request Terminated");
+            call_disconnect(e, c, 487, "Request Terminated", &v.ev);
+        }
+    } else if (err == ETIMEDOUT) {
+        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", 408, "Request Timeout");
+        call_disconnect(e, c, 408, "Request Timeout", &v.ev);
+    } else {
+        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", 503, "Service Unavailable");
+        call_disconnect(e, c, 503, "Service Unavailable", &v.ev);
+    }
+}
+
+bool host_addr(const std::string& uri_text, sa* out) {
+    pl p;
+    pl_set_str(&p, uri_text.c_str());
+    struct uri u;
+    if (uri_decode(&u, &p)) return false;
+    char host[64];
+    if (pl_strcpy(&u.host, host, sizeof host)) return false;
+    if (sa_set_str(out, host, u.port ? u.port : 5060)) return false;
+    return sa_af(out) == AF_INET;
+}
+
+// "sip:x" from "sip:x", "<sip:x>" or "Name <sip:x>".
+std::string bare_uri(const std::string& s) {
+    auto lt = s.find('<'), gt = s.rfind('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt)
+        return s.substr(lt + 1, gt - lt - 1);
+    return s;
+}
+
+std::string display_name(const std::string& s) {
+    auto lt = s.find('<');
+    if (lt == std::string::npos) return std::string();
+    std::string d = s.substr(0, lt);
+    while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.pop_back();
+    while (!d.empty() && (d.front() == ' ' || d.front() == '\t')) d.erase(0, 1);
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    return d;
+}
+
+}  // namespace
+
+// Handlers shared with incoming calls.
+sipsess_offer_h* const call_offer_h = offer_h;
+sipsess_progr_h* const call_progr_h = progr_h;
+sipsess_answer_h* const call_answer_h = answer_h;
+sipsess_estab_h* const call_estab_h = estab_h;
+sipsess_close_h* const call_close_h = close_h;
+sip_auth_h* const call_auth_h = auth_h;
+
+}  // namespace sipua
+
+using namespace sipua;
+
+sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_uri,
+                                    const sipua_call_setting* opt, void* user_data,
+                                    const sipua_msg_data* msg_data, sipua_call_id* p_call_id) {
+    (void)msg_data;
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    if (!e->started) return SIPUA_EINVALIDOP;
+    if (acc_id < 0 || acc_id >= SIPUA_MAX_ACC || !e->accounts[acc_id]) return SIPUA_ENOTFOUND;
+    std::string dst = to_string(dst_uri);
+    if (sipua_verify_sip_url(dst.c_str()) != 0) return SIPUA_EINVALIDURI;
+    std::string target = bare_uri(dst);
+    sa dst_addr;
+    if (!host_addr(target, &dst_addr)) return SIPUA_EINVALIDURI;
+    Account* acc = e->accounts[acc_id].get();
+    const sa* laddr = laddr_for(e, &dst_addr);
+    if (!laddr) return SIPUA_ETRANSPORT;
+    Call* c = call_alloc(e);
+    if (!c) return SIPUA_ETOOMANY;
+    c->role = SIPUA_ROLE_UAC;
+    c->acc_id = acc_id;
+    c->user_data = user_data;
+    if (opt) c->setting = *opt;
+    c->setting.vid_cnt = 0;
+    c->remote_info = "<" + target + ">";
+    if (dst.find('<') != std::string::npos) c->remote_info = dst;
+
+    char buf[128];
+    std::string from_uri, cuser, from_name;
+    if (acc->local) {
+        re_snprintf(buf, sizeof buf, "sip:%J", laddr);
+        from_uri = buf;
+        cuser = from_uri;  // Contact without user part, as the From
+    } else {
+        from_uri = bare_uri(acc->cfg.id);
+        from_name = display_name(acc->cfg.id);
+        cuser = acc->contact_user.empty() ? std::string("sipua") : acc->contact_user;
+    }
+    c->local_info = acc->local ? "<" + from_uri + ">" : acc->cfg.id;
+    if (acc->local) {
+        c->local_contact = "<" + from_uri + ">";
+    } else {
+        re_snprintf(buf, sizeof buf, "<sip:%s@%J>", cuser.c_str(), laddr);
+        c->local_contact = buf;
+    }
+
+    st = sdp_prepare(e, c, laddr);
+    mbuf* offer = nullptr;
+    if (!st) st = sdp_offer(c, &offer);
+    if (st) {
+        mem_deref(offer);
+        call_disconnect(e, c, 500, "Internal Server Error", nullptr);
+        return st;
+    }
+    std::string ua = sip_ua_header(e);
+    int err = sipsess_connect(&c->sess, e->sock, target.c_str(),
+                              from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
+                              cuser.c_str(), nullptr, 0, "application/sdp", offer, call_auth_h,
+                              c->ctx, true, call_offer_h, call_answer_h, call_progr_h,
+                              call_estab_h, nullptr, nullptr, call_close_h, c->ctx, "%s",
+                              ua.c_str());
+    mem_deref(offer);
+    if (err) {
+        // Free the slot without a report: make_call fails as a whole.
+        c->sess = nullptr;
+        e->media->close(c->media);
+        if (c->sdp) engine_reap(e, c->sdp);
+        if (c->ctx) engine_reap(e, c->ctx);
+        int id = c->id;
+        *c = Call{};
+        c->id = id;
+        return SIPUA_ETRANSPORT;
+    }
+    (void)sipsess_set_close_headers(c->sess, "%s", ua.c_str());
+    c->call_id = sip_dialog_callid(sipsess_dialog(c->sess));
+    sipua_call_id id = c->id;
+    if (p_call_id) *p_call_id = id;
+    MsgView v;
+    v.from_tx(SIPUA_INVITE_METHOD, "INVITE", 0, nullptr);
+    call_set_state(e, c, SIPUA_INV_STATE_CALLING, &v.ev);
+    return SIPUA_SUCCESS;
+}

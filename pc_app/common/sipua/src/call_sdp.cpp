@@ -1,0 +1,85 @@
+// SDP offer/answer of a call: PCMU and PCMA at 8 kHz and telephone-event
+// (payload 101) on one audio stream; and the start of the call's media once
+// negotiated.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "engine.h"
+#include "media.h"
+
+namespace sipua {
+
+int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    sipua_status_t st = SIPUA_SUCCESS;
+    c->media = e->media->open(c->id, any, &st);
+    if (!c->media) return st;
+    sa rtp = *laddr;
+    sa_set_port(&rtp, ntohs(c->media->local.sin_port));
+    int err = sdp_session_alloc(&c->sdp, &rtp);
+    if (!err) err = sdp_media_add(&c->sdpm, c->sdp, "audio", sa_port(&rtp), "RTP/AVP");
+    if (!err)
+        err = sdp_format_add(nullptr, c->sdpm, false, "0", "PCMU", 8000, 1, nullptr, nullptr,
+                             nullptr, false, nullptr);
+    if (!err)
+        err = sdp_format_add(nullptr, c->sdpm, false, "8", "PCMA", 8000, 1, nullptr, nullptr,
+                             nullptr, false, nullptr);
+    if (!err)
+        err = sdp_format_add(nullptr, c->sdpm, false, "101", telev_rtpfmt, 8000, 1, nullptr,
+                             nullptr, nullptr, false, "0-15");
+    return err ? SIPUA_ENOMEM : SIPUA_SUCCESS;
+}
+
+int sdp_offer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp, true) ? SIPUA_ESDP : 0; }
+int sdp_answer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp, false) ? SIPUA_ESDP : 0; }
+
+int sdp_take_remote(Call* c, mbuf* mb, bool offer) {
+    if (!mb || !c->sdp) return SIPUA_ESDP;
+    size_t pos = mb->pos;
+    int err = sdp_decode(c->sdp, mb, offer);
+    mb->pos = pos;
+    if (err) return SIPUA_ESDP;
+    const sdp_format* f = sdp_media_rformat(c->sdpm, nullptr);
+    if (!f || (str_casecmp(f->name, "PCMU") && str_casecmp(f->name, "PCMA"))) {
+        // The first common format may be telephone-event: look for audio.
+        f = sdp_media_rformat(c->sdpm, "PCMU");
+        if (!f) f = sdp_media_rformat(c->sdpm, "PCMA");
+    }
+    if (!f || sdp_media_rport(c->sdpm) == 0) return SIPUA_ESDP;
+    return SIPUA_SUCCESS;
+}
+
+void media_update(Engine* e, Call* c) {
+    if (!c->media || !c->sdpm) return;
+    const sdp_format* f = sdp_media_rformat(c->sdpm, "PCMU");
+    const sdp_format* fa = sdp_media_rformat(c->sdpm, "PCMA");
+    const sdp_format* first = sdp_media_rformat(c->sdpm, nullptr);
+    if (first && !str_casecmp(first->name, "PCMA")) f = first;
+    if (!f) f = fa;
+    const sdp_format* tel = sdp_media_rformat(c->sdpm, telev_rtpfmt);
+    const sa* raddr = sdp_media_raddr(c->sdpm);
+    if (!f || !raddr || sa_af(raddr) != AF_INET || sa_port(raddr) == 0) {
+        c->media_status = SIPUA_CALL_MEDIA_ERROR;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(c->media->mu);
+        c->media->peer = raddr->u.in;
+        c->media->pt = str_casecmp(f->name, "PCMA") ? 0 : 8;
+        c->media->tel_pt = tel ? tel->pt : -1;
+        c->media->active = true;
+    }
+    c->conf_slot = e->media->activate(c->media);
+    c->media_status = SIPUA_CALL_MEDIA_ACTIVE;
+    uint64_t gen = c->gen;
+    int id = c->id;
+    elog(4, "call %d media active: pt %d, telephone-event %d", id, c->media->pt,
+         c->media->tel_pt);
+    if (e->cb.on_call_media_state) e->cb.on_call_media_state(id);
+    (void)gen;
+}
+
+}  // namespace sipua

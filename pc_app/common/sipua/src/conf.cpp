@@ -1,0 +1,42 @@
+// Conference bridge operations and the sound device.
+#include "engine.h"
+#include "media.h"
+
+using namespace sipua;
+
+namespace {
+template <typename F>
+sipua_status_t with_media(F f) {
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    if (!e->media) return SIPUA_EINVALIDOP;
+    return f(*e->media);
+}
+}  // namespace
+
+sipua_status_t sipua_conf_connect(sipua_conf_port_id source, sipua_conf_port_id sink) {
+    return with_media([&](Media& m) { return m.connect(source, sink); });
+}
+sipua_status_t sipua_conf_disconnect(sipua_conf_port_id source, sipua_conf_port_id sink) {
+    return with_media([&](Media& m) { return m.disconnect(source, sink); });
+}
+sipua_status_t sipua_conf_adjust_tx_level(sipua_conf_port_id slot, float level) {
+    return with_media([&](Media& m) { return m.tx_level(slot, level); });
+}
+sipua_status_t sipua_conf_adjust_rx_level(sipua_conf_port_id slot, float level) {
+    return with_media([&](Media& m) { return m.rx_level(slot, level); });
+}
+unsigned sipua_conf_get_active_ports() {
+    unsigned n = 0;
+    (void)with_media([&](Media& m) {
+        n = m.active_ports();
+        return SIPUA_SUCCESS;
+    });
+    return n;
+}
+sipua_status_t sipua_set_null_snd_dev() {
+    // The bridge always runs on the null device's clock: no sound hardware.
+    return with_media([](Media&) { return SIPUA_SUCCESS; });
+}

@@ -1,0 +1,220 @@
+// Internal state of the engine. Everything in Engine except the media
+// records is touched only while holding the loop (EngineLock): on the worker
+// thread, or on another thread inside re_thread_enter/leave.
+#pragma once
+
+#include <cstddef>
+#include <re.h>
+#include <rem.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sipua/sipua.h"
+
+namespace sipua {
+
+class Media;
+struct CallMedia;
+
+// Holds the loop for the current scope, unless the thread already holds it
+// (the worker, or a thread inside an engine call or callback).
+class EngineLock {
+public:
+    EngineLock();
+    ~EngineLock();
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    static bool held();  // this thread holds the loop
+    static void mark_loop_thread(bool on);  // the thread runs the loop itself
+private:
+    bool entered_ = false;
+};
+
+// A sipua_acc_config whose texts are owned by the record.
+struct OwnedAccConfig {
+    sipua_acc_config cfg{};
+    std::string id, reg_uri, algorithm;
+    std::array<std::string, SIPUA_MAX_CRED> realm, scheme, username, data;
+    void assign(const sipua_acc_config& src);
+};
+
+std::string to_string(const sipua_str_t* s);
+std::string to_string(const sipua_str_t& s);
+std::string to_string(const pl& p);
+
+struct Account;
+struct RegClient;
+
+struct Transport {
+    sipua_transport_type_e type = SIPUA_TRANSPORT_UDP;
+    sa laddr{};
+};
+
+struct Call;
+
+// Handler argument of one call's SIP session: a libre object, referenced by
+// the session itself, so that late handlers of a dead session find it.
+struct CallCtx {
+    int call_id;
+    uint64_t gen;  // matches Call::gen while the call is alive
+};
+
+struct Call {
+    int id = 0;
+    bool in_use = false;
+    uint64_t gen = 0;
+    CallCtx* ctx = nullptr;
+    sipua_role_e role = SIPUA_ROLE_UAC;
+    int acc_id = SIPUA_INVALID_ID;
+    sipua_inv_state state = SIPUA_INV_STATE_NULL;
+    sipsess* sess = nullptr;
+    const sip_msg* invite = nullptr;  // incoming INVITE (referenced) until answered
+    bool accepted = false;            // incoming: the session exists
+    bool cancel_reported = false;
+    std::string local_info, local_contact, remote_info, remote_contact, call_id;
+    std::string invite_branch;
+    int last_status = 0;
+    std::string last_status_text;
+    void* user_data = nullptr;
+    sdp_session* sdp = nullptr;
+    sdp_media* sdpm = nullptr;
+    std::shared_ptr<CallMedia> media;
+    sipua_call_media_status media_status = SIPUA_CALL_MEDIA_NONE;
+    int conf_slot = SIPUA_INVALID_ID;
+    uint64_t start_ms = 0, connect_ms = 0;
+    sipua_call_setting setting{};
+};
+
+struct TimerRec {
+    tmr t{};
+    sipua_timer_entry* entry = nullptr;
+    uint64_t key = 0;
+};
+
+struct Engine {
+    // Settings (fixed after sipua_init).
+    bool inited = false;
+    bool started = false;
+    std::atomic<bool> destroying{false};
+    std::string user_agent;
+    unsigned max_calls = 4;
+    sipua_callback cb{};
+    sipua_media_config media_cfg{};
+
+    // Worker thread and its message queue.
+    std::thread worker;
+    mqueue* mq = nullptr;
+    tmr reap_tmr{};
+    std::vector<void*> reap;  // libre objects released at the next loop turn
+
+    // SIP.
+    sip* stack = nullptr;
+    sipsess_sock* sock = nullptr;
+    sip_lsnr* lsnr = nullptr;
+    std::vector<Transport> transports;
+
+    std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
+    int default_acc = SIPUA_INVALID_ID;
+    std::vector<RegClient*> orphans;  // un-REGISTERs of deleted accounts
+
+    std::vector<Call> calls;
+    uint64_t next_gen = 1;
+
+    std::map<uint64_t, std::unique_ptr<TimerRec>> timers;
+    uint64_t next_timer = 1;
+
+    std::unique_ptr<Media> media;
+};
+
+// The one engine; nullptr when none is created. Read and written under the
+// loop, except the pointer itself, which is published by sipua_create and
+// cleared by sipua_destroy.
+extern std::atomic<Engine*> g_engine;
+
+// Engine under the lock: nullptr (and *status set) when absent or stopping.
+Engine* engine_get(sipua_status_t* status);
+
+// Releases a libre object at the next loop turn (never inside its handler).
+void engine_reap(Engine* e, void* obj);
+// Wakes the loop so that it sees new timers and sockets.
+void engine_poke(Engine* e);
+
+uint64_t now_ms();
+
+// Engine log (file named by sipua_logging_config).
+void elog_open(const sipua_logging_config* cfg);
+void elog_close();
+void elog_set_level(int level);
+void elog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void elog_sip(bool tx, const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
+
+// The transport address that reaches dst (loopback for a loopback peer).
+const sa* laddr_for(Engine* e, const sa* dst);
+
+// Accounts and registration (account.cpp, registration.cpp).
+struct Account {
+    int id = 0;
+    bool local = false;
+    OwnedAccConfig cfg;
+    int transport_id = 0;
+    std::string contact_user;  // user part of our Contact
+    std::unique_ptr<RegClient, void (*)(RegClient*)> reg{nullptr, nullptr};
+};
+int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
+sipua_status_t reg_start(Engine* e, Account* acc);
+sipua_status_t reg_send(Engine* e, Account* acc, bool renew);
+void reg_free(RegClient* rc);
+void reg_orphan(Engine* e, Account* acc);  // account deleted: finish quietly
+void reg_destroy_all(Engine* e);            // un-REGISTER every account quietly
+bool reg_pending(Engine* e);
+void reg_release_all(Engine* e);
+std::string acc_local_uri(Engine* e, const Account* acc);
+std::string acc_contact_uri(Engine* e, const Account* acc);
+
+// Calls (call_*.cpp).
+Call* call_get(Engine* e, int call_id);
+Call* call_from_ctx(Engine* e, void* arg);
+Call* call_alloc(Engine* e);
+void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
+void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
+void call_connect_handler(const sip_msg* msg, void* arg);
+bool call_request_handler(const sip_msg* msg, void* arg);
+void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
+void call_hangup_all_now(Engine* e);
+std::string sip_ua_header(Engine* e);
+extern sipsess_offer_h* const call_offer_h;
+extern sipsess_progr_h* const call_progr_h;
+extern sipsess_answer_h* const call_answer_h;
+extern sipsess_estab_h* const call_estab_h;
+extern sipsess_close_h* const call_close_h;
+extern sip_auth_h* const call_auth_h;
+
+// SIP message views for callbacks.
+struct MsgView {
+    sipua_msg msg{};
+    sipua_msg_body body{};
+    sipua_rx_data rdata{};
+    sipua_tx_data tdata{};
+    sipua_transaction tsx{};
+    sipua_event ev{};
+    std::string raw, reason, method, ctype, uri;
+    void from_rx(const sip_msg* m);
+    void from_tx(sipua_method_e method, const char* name, int code, const char* reason);
+};
+
+// SDP (call_sdp.cpp).
+int sdp_prepare(Engine* e, Call* c, const sa* laddr);
+int sdp_offer(Call* c, mbuf** mbp);
+int sdp_answer(Call* c, mbuf** mbp);
+int sdp_take_remote(Call* c, mbuf* mb, bool offer);
+void media_update(Engine* e, Call* c);  // after negotiation: activate and report
+
+}  // namespace sipua

@@ -1,0 +1,287 @@
+// The engine's loop: the worker thread that runs libre, the lock that other
+// threads take to call into it, and the deferred release of libre objects.
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "engine.h"
+#include "media.h"
+
+namespace sipua {
+
+std::atomic<Engine*> g_engine{nullptr};
+
+namespace {
+thread_local int t_depth = 0;
+thread_local bool t_loop = false;
+thread_local bool t_destroyer = false;  // this thread runs sipua_destroy
+
+enum { MQ_POKE = 0, MQ_QUIT = 1 };
+
+void mq_handler(int id, void* data, void* arg) {
+    (void)data;
+    (void)arg;
+    if (id == MQ_QUIT) re_cancel();
+}
+
+void reap_handler(void* arg) {
+    auto* e = static_cast<Engine*>(arg);
+    std::vector<void*> objs;
+    objs.swap(e->reap);
+    for (void* o : objs) mem_deref(o);
+}
+}  // namespace
+
+EngineLock::EngineLock() {
+    if (t_loop || t_depth > 0) return;
+    re_thread_enter();
+    entered_ = true;
+    ++t_depth;
+}
+
+EngineLock::~EngineLock() {
+    if (!entered_) return;
+    --t_depth;
+    Engine* e = g_engine.load();
+    if (e) engine_poke(e);
+    re_thread_leave();
+}
+
+bool EngineLock::held() { return t_loop || t_depth > 0; }
+void EngineLock::mark_loop_thread(bool on) { t_loop = on; }
+
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+Engine* engine_get(sipua_status_t* status) {
+    Engine* e = g_engine.load();
+    if (!e) {
+        if (status) *status = SIPUA_ENOTSTARTED;
+        return nullptr;
+    }
+    if (e->destroying.load() && !t_destroyer) {
+        if (status) *status = SIPUA_ENOTSTARTED;
+        return nullptr;
+    }
+    return e;
+}
+
+void engine_reap(Engine* e, void* obj) {
+    if (!obj) return;
+    e->reap.push_back(obj);
+    tmr_start(&e->reap_tmr, 0, reap_handler, e);
+}
+
+void engine_poke(Engine* e) {
+    if (e->mq && !t_loop) (void)mqueue_push(e->mq, MQ_POKE, nullptr);
+}
+
+std::string to_string(const sipua_str_t* s) {
+    if (!s || !s->ptr || s->slen <= 0) return std::string();
+    return std::string(s->ptr, static_cast<size_t>(s->slen));
+}
+std::string to_string(const sipua_str_t& s) { return to_string(&s); }
+std::string to_string(const pl& p) {
+    if (!p.p || p.l == 0) return std::string();
+    return std::string(p.p, p.l);
+}
+
+namespace {
+
+std::once_flag g_libre_once;
+
+void worker_main(Engine* e, std::promise<int>* ready) {
+    EngineLock::mark_loop_thread(true);
+    int err = mqueue_alloc(&e->mq, mq_handler, e);
+    ready->set_value(err);
+    if (!err) (void)re_main(nullptr);
+    EngineLock::mark_loop_thread(false);
+}
+
+void on_dtmf(int call_id, int digit) {
+    Engine* e = g_engine.load();
+    if (!e || !e->cb.on_dtmf_digit) return;
+    e->cb.on_dtmf_digit(call_id, digit);
+}
+
+}  // namespace
+
+}  // namespace sipua
+
+using namespace sipua;
+
+sipua_status_t sipua_create() {
+    if (g_engine.load()) return SIPUA_EEXISTS;
+    int err = 0;
+    std::call_once(g_libre_once, [&err] { err = libre_init(); });
+    if (err) return SIPUA_ENOSYS;
+    auto* e = new Engine();
+    tmr_init(&e->reap_tmr);
+    std::promise<int> ready;
+    auto fut = ready.get_future();
+    e->worker = std::thread(worker_main, e, &ready);
+    if (fut.get() != 0) {
+        e->worker.join();
+        delete e;
+        return SIPUA_ENOSYS;
+    }
+    g_engine.store(e);
+    return SIPUA_SUCCESS;
+}
+
+namespace {
+
+void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                   const uint8_t* pkt, size_t len, void* arg) {
+    (void)tp;
+    (void)arg;
+    elog_sip(tx, src, dst, pkt, len);
+    Engine* e = g_engine.load();
+    if (!tx && e) call_trace_rx(e, pkt, len);
+}
+
+void sip_exit_handler(void* arg) { (void)arg; }
+
+}  // namespace
+
+sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config* log_cfg,
+                          const sipua_media_config* media_cfg) {
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    if (e->inited) return SIPUA_EINVALIDOP;
+
+    sipua_config ucfg;
+    if (ua_cfg) ucfg = *ua_cfg;
+    else sipua_config_default(&ucfg);
+    if (ucfg.use_srtp != SIPUA_MEDIA_SRTP_DISABLED) return SIPUA_ENOTSUP;
+    if (ucfg.max_calls == 0 || ucfg.max_calls > SIPUA_MAX_CALLS) return SIPUA_EINVAL;
+
+    sipua_logging_config lcfg;
+    if (log_cfg) lcfg = *log_cfg;
+    else sipua_logging_config_default(&lcfg);
+    sipua_media_config mcfg;
+    if (media_cfg) mcfg = *media_cfg;
+    else sipua_media_config_default(&mcfg);
+
+    elog_open(&lcfg);
+    e->user_agent = to_string(ucfg.user_agent);
+    if (e->user_agent.empty()) e->user_agent = "sipua/1.0";
+    e->max_calls = ucfg.max_calls;
+    e->cb = ucfg.cb;
+    e->media_cfg = mcfg;
+    e->calls.assign(e->max_calls, Call{});
+    for (unsigned i = 0; i < e->max_calls; ++i) e->calls[i].id = static_cast<int>(i);
+
+    int err = sip_alloc(&e->stack, nullptr, 32, 32, 32, e->user_agent.c_str(),
+                        sip_exit_handler, e);
+    if (!err) err = sip_listen(&e->lsnr, e->stack, true, call_request_handler, e);
+    if (!err) err = sipsess_listen(&e->sock, e->stack, 32, call_connect_handler, e);
+    if (err) {
+        e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
+        e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
+        e->stack = static_cast<sip*>(mem_deref(e->stack));
+        elog_close();
+        return SIPUA_ENOMEM;
+    }
+    sip_set_trace_handler(e->stack, trace_handler);
+
+    e->media = std::make_unique<Media>(mcfg, on_dtmf);
+    e->media->start();
+    e->inited = true;
+    elog(3, "engine initialised: max_calls=%u user_agent=\"%s\"", e->max_calls,
+         e->user_agent.c_str());
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t sipua_start() {
+    EngineLock lock;
+    sipua_status_t st = SIPUA_SUCCESS;
+    Engine* e = engine_get(&st);
+    if (!e) return st;
+    if (!e->inited) return SIPUA_EINVALIDOP;
+    e->started = true;
+    return SIPUA_SUCCESS;
+}
+
+namespace {
+
+uint64_t g_wait_deadline = 0;
+tmr g_wait_tmr;
+
+void unreg_wait_tick(void* arg) {
+    auto* e = static_cast<Engine*>(arg);
+    if (!reg_pending(e) || now_ms() >= g_wait_deadline) {
+        re_cancel();
+        return;
+    }
+    tmr_start(&g_wait_tmr, 20, unreg_wait_tick, e);
+}
+
+}  // namespace
+
+sipua_status_t sipua_destroy() {
+    Engine* e = g_engine.load();
+    if (!e) return SIPUA_ENOTSTARTED;
+    if (EngineLock::held() && !e->destroying.load()) {
+        // From inside a callback on the worker the loop cannot be stopped.
+        if (std::this_thread::get_id() == e->worker.get_id()) return SIPUA_EINVALIDOP;
+    }
+    {
+        EngineLock lock;
+        if (e->destroying.exchange(true)) return SIPUA_EINVALIDOP;
+        t_destroyer = true;
+        // Calls end here, on this thread; their DISCONNECTED reports with them.
+        call_hangup_all_now(e);
+        if (e->inited) reg_destroy_all(e);
+        (void)mqueue_push(e->mq, 1, nullptr);
+    }
+    e->worker.join();
+
+    // This thread now runs the loop until the un-REGISTERs are answered
+    // (at most about 4 s); their reports arrive here.
+    EngineLock::mark_loop_thread(true);
+    if (e->inited && reg_pending(e)) {
+        g_wait_deadline = now_ms() + 4000;
+        tmr_init(&g_wait_tmr);
+        tmr_start(&g_wait_tmr, 20, unreg_wait_tick, e);
+        (void)re_main(nullptr);
+        tmr_cancel(&g_wait_tmr);
+    }
+    if (e->media) e->media->stop();
+    reg_release_all(e);
+    for (auto& rec : e->timers) tmr_cancel(&rec.second->t);
+    e->timers.clear();
+    for (auto& c : e->calls) {
+        if (c.sess) mem_deref(c.sess);
+        if (c.invite) mem_deref(const_cast<sip_msg*>(c.invite));
+        if (c.sdp) mem_deref(c.sdp);
+        if (c.ctx) mem_deref(c.ctx);
+        c = Call{};
+    }
+    tmr_cancel(&e->reap_tmr);
+    for (void* o : e->reap) mem_deref(o);
+    e->reap.clear();
+    if (e->sock) {
+        sipsess_close_all(e->sock);
+        e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
+    }
+    e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
+    if (e->stack) {
+        sip_close(e->stack, true);
+        e->stack = static_cast<sip*>(mem_deref(e->stack));
+    }
+    e->mq = static_cast<mqueue*>(mem_deref(e->mq));
+    e->media.reset();
+    EngineLock::mark_loop_thread(false);
+    t_destroyer = false;
+    g_engine.store(nullptr);
+    elog(3, "engine destroyed");
+    elog_close();
+    delete e;
+    return SIPUA_SUCCESS;
+}

@@ -1,0 +1,141 @@
+// Media: the calls' RTP endpoints, the media thread that receives RTP, and
+// the clock thread of the null sound device that runs the conference bridge
+// and sends every call's RTP.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <re.h>
+#include <rem.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sipua/sipua.h"
+
+namespace sipua {
+
+enum { DTMF_QUEUE_MAX = 32 };
+
+// RFC 4733 sender state of one call: which packet of which event comes next.
+// Kept apart from the socket so the timing can be tested with a driven clock.
+struct DtmfSender {
+    std::deque<int> queue;  // event codes waiting
+    int code = -1;          // event being sent, -1 none
+    int sent = 0;           // packets of it sent so far
+    uint32_t ts = 0;        // its RTP timestamp
+
+    struct Packet {
+        bool marker;
+        bool end;
+        uint16_t duration;
+        uint32_t ts;
+        uint8_t code;
+    };
+    // The next telephone-event packet at RTP time now_ts, or false when no
+    // event is due (audio may be sent).
+    bool next(uint32_t now_ts, Packet* out);
+};
+
+// RFC 4733 receiver state: reports each event once.
+struct DtmfReceiver {
+    bool have = false;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    // The event's character when this packet starts a new event, else 0.
+    int on_packet(uint16_t seq, uint32_t ts, const uint8_t* payload, size_t len);
+};
+
+// Character of a DTMF digit for its event code, 0 for none.
+int dtmf_code_to_char(int code);
+// Event code of a digit character (any case), -1 for none.
+int dtmf_char_to_code(int ch);
+
+struct CallMedia {
+    CallMedia() = default;
+    CallMedia(const CallMedia&) = delete;
+    CallMedia& operator=(const CallMedia&) = delete;
+    ~CallMedia();  // closes the socket
+    std::mutex mu;
+    int fd = -1;
+    sockaddr_in local{};
+    int call_id = -1;
+    // Negotiated (under mu).
+    bool active = false;
+    sockaddr_in peer{};
+    int pt = 0;       // 0 PCMU, 8 PCMA
+    int tel_pt = -1;  // peer's telephone-event payload type, -1 none
+    // Sending (clock thread).
+    uint32_t ssrc = 0;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    DtmfSender dtmf;
+    // Receiving (media thread).
+    DtmfReceiver dtmf_rx;
+    std::deque<int16_t> rx_audio;  // 8 kHz samples waiting for the bridge
+    // Bridge (clock thread, under the bridge lock).
+    struct auresamp up {}, down{};
+};
+
+class Media {
+public:
+    Media(const sipua_media_config& cfg, void (*on_dtmf)(int call_id, int digit));
+    ~Media();
+    void start();
+    void stop();
+
+    // Opens the RTP socket of a call on the local address.
+    std::shared_ptr<CallMedia> open(int call_id, const sockaddr_in& laddr, sipua_status_t* st);
+    // Starts (or updates) a call's media towards the peer; gives its bridge slot.
+    int activate(const std::shared_ptr<CallMedia>& m);
+    // Stops a call's media and closes its socket.
+    void close(const std::shared_ptr<CallMedia>& m);
+
+    sipua_status_t dial_dtmf(const std::shared_ptr<CallMedia>& m, const char* digits, size_t n);
+
+    sipua_status_t connect(int src, int sink);
+    sipua_status_t disconnect(int src, int sink);
+    sipua_status_t tx_level(int slot, float level);
+    sipua_status_t rx_level(int slot, float level);
+    unsigned active_ports();
+
+    // One bridge turn: what the clock thread does every 20 ms (public for tests).
+    void tick();
+
+private:
+    struct Slot {
+        bool used = false;
+        std::shared_ptr<CallMedia> call;  // null: the sound device (slot 0)
+        float tx = 1.0f, rx = 1.0f;
+        std::vector<int> sinks;
+    };
+    void clock_main();
+    void rx_main();
+    void rx_packet(const std::shared_ptr<CallMedia>& m, const uint8_t* buf, size_t len,
+                   const sockaddr_in& from);
+    void send_call(CallMedia& m, const int16_t* frame16k, bool have_audio);
+
+    sipua_media_config cfg_;
+    unsigned spf_;  // bridge samples per frame (320)
+    void (*on_dtmf_)(int, int);
+
+    std::mutex mu_;  // bridge: slots and their connections
+    std::vector<Slot> slots_;
+
+    std::mutex rx_mu_;  // the calls the media thread listens to
+    std::vector<std::shared_ptr<CallMedia>> rx_calls_;
+    int wake_[2] = {-1, -1};
+
+    std::mutex run_mu_;
+    std::condition_variable run_cv_;
+    bool running_ = false;
+    std::thread clock_, rx_;
+};
+
+}  // namespace sipua

@@ -1,0 +1,299 @@
+// The conference bridge and the clock thread of the null sound device: every
+// 20 ms each slot's frame is mixed into the slots it is connected to, and each
+// call's mix goes out as one RTP packet (audio, or a telephone event while
+// digits are queued).
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "media.h"
+
+namespace sipua {
+
+namespace {
+constexpr unsigned kCallRate = 8000;
+constexpr unsigned kCallSamples = 160;  // 20 ms at 8 kHz
+constexpr size_t kRtpHeader = 12;
+
+void put_rtp_header(uint8_t* p, bool marker, int pt, uint16_t seq, uint32_t ts, uint32_t ssrc) {
+    p[0] = 0x80;
+    p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    p[4] = static_cast<uint8_t>(ts >> 24);
+    p[5] = static_cast<uint8_t>(ts >> 16);
+    p[6] = static_cast<uint8_t>(ts >> 8);
+    p[7] = static_cast<uint8_t>(ts);
+    p[8] = static_cast<uint8_t>(ssrc >> 24);
+    p[9] = static_cast<uint8_t>(ssrc >> 16);
+    p[10] = static_cast<uint8_t>(ssrc >> 8);
+    p[11] = static_cast<uint8_t>(ssrc);
+}
+}  // namespace
+
+Media::Media(const sipua_media_config& cfg, void (*on_dtmf)(int, int))
+    : cfg_(cfg), on_dtmf_(on_dtmf) {
+    if (cfg_.clock_rate == 0) cfg_.clock_rate = 16000;
+    if (cfg_.channel_count == 0) cfg_.channel_count = 1;
+    if (cfg_.audio_frame_ptime == 0) cfg_.audio_frame_ptime = 20;
+    if (cfg_.max_media_ports == 0) cfg_.max_media_ports = 254;
+    spf_ = cfg_.clock_rate * cfg_.channel_count * cfg_.audio_frame_ptime / 1000;
+    slots_.resize(cfg_.max_media_ports);
+    slots_[0].used = true;  // the sound device
+}
+
+Media::~Media() { stop(); }
+
+void Media::start() {
+    std::lock_guard<std::mutex> g(run_mu_);
+    if (running_) return;
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    running_ = true;
+    clock_ = std::thread([this] { clock_main(); });
+    rx_ = std::thread([this] { rx_main(); });
+}
+
+void Media::stop() {
+    {
+        std::lock_guard<std::mutex> g(run_mu_);
+        if (!running_) return;
+        running_ = false;
+    }
+    run_cv_.notify_all();
+    if (wake_[1] >= 0) {
+        char c = 1;
+        (void)!write(wake_[1], &c, 1);
+    }
+    if (clock_.joinable()) clock_.join();
+    if (rx_.joinable()) rx_.join();
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void Media::clock_main() {
+    using clock = std::chrono::steady_clock;
+    auto period = std::chrono::milliseconds(cfg_.audio_frame_ptime);
+    auto deadline = clock::now() + period;
+    std::unique_lock<std::mutex> lk(run_mu_);
+    while (running_) {
+        if (run_cv_.wait_until(lk, deadline, [this] { return !running_; })) break;
+        lk.unlock();
+        tick();
+        lk.lock();
+        deadline += period;
+        // After a long stall, resume from now instead of bursting.
+        if (clock::now() - deadline > 5 * period) deadline = clock::now() + period;
+    }
+}
+
+void Media::tick() {
+    std::lock_guard<std::mutex> g(mu_);
+    const size_t n = slots_.size();
+    std::vector<std::vector<int16_t>> in(n);
+    std::vector<char> has(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        Slot& s = slots_[i];
+        if (!s.used) continue;
+        if (!s.call) continue;  // the null sound device gives silence
+        CallMedia& m = *s.call;
+        int16_t narrow[kCallSamples] = {};
+        size_t got = 0;
+        {
+            std::lock_guard<std::mutex> cg(m.mu);
+            while (got < kCallSamples && !m.rx_audio.empty()) {
+                narrow[got++] = m.rx_audio.front();
+                m.rx_audio.pop_front();
+            }
+        }
+        if (got == 0 || s.rx == 0.0f) continue;
+        std::vector<int16_t> wide(spf_);
+        size_t outc = wide.size();
+        if (auresamp(&m.up, wide.data(), &outc, narrow, kCallSamples) != 0) continue;
+        wide.resize(outc);
+        if (s.rx != 1.0f) {
+            for (auto& v : wide)
+                v = static_cast<int16_t>(std::clamp(v * s.rx, -32768.0f, 32767.0f));
+        }
+        in[i] = std::move(wide);
+        has[i] = 1;
+    }
+    std::vector<int32_t> acc(spf_);
+    std::vector<int16_t> mix(spf_);
+    for (size_t sink = 0; sink < n; ++sink) {
+        Slot& s = slots_[sink];
+        if (!s.used || !s.call) continue;  // the sound device's output is discarded
+        std::fill(acc.begin(), acc.end(), 0);
+        bool any = false;
+        for (size_t src = 0; src < n; ++src) {
+            if (!has[src]) continue;
+            const auto& sk = slots_[src].sinks;
+            if (std::find(sk.begin(), sk.end(), static_cast<int>(sink)) == sk.end()) continue;
+            const auto& f = in[src];
+            for (size_t k = 0; k < f.size() && k < acc.size(); ++k) acc[k] += f[k];
+            any = true;
+        }
+        for (size_t k = 0; k < spf_; ++k)
+            mix[k] = static_cast<int16_t>(std::clamp(acc[k] * s.tx, -32768.0f, 32767.0f));
+        send_call(*s.call, mix.data(), any && s.tx != 0.0f);
+    }
+}
+
+void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
+    uint8_t pkt[kRtpHeader + kCallSamples];
+    size_t len = 0;
+    sockaddr_in peer{};
+    int fd;
+    {
+        std::lock_guard<std::mutex> cg(m.mu);
+        if (!m.active || m.fd < 0) return;
+        fd = m.fd;
+        peer = m.peer;
+        DtmfSender::Packet ev{};
+        if (m.tel_pt >= 0 && m.dtmf.next(m.ts, &ev)) {
+            put_rtp_header(pkt, ev.marker, m.tel_pt, m.seq, ev.ts, m.ssrc);
+            uint8_t* p = pkt + kRtpHeader;
+            p[0] = ev.code;
+            p[1] = static_cast<uint8_t>((ev.end ? 0x80 : 0) | 10);
+            p[2] = static_cast<uint8_t>(ev.duration >> 8);
+            p[3] = static_cast<uint8_t>(ev.duration);
+            len = kRtpHeader + 4;
+        } else {
+            put_rtp_header(pkt, false, m.pt, m.seq, m.ts, m.ssrc);
+            int16_t narrow[kCallSamples] = {};
+            if (have_audio) {
+                size_t outc = kCallSamples;
+                if (auresamp(&m.down, narrow, &outc, frame16k, spf_) != 0)
+                    std::memset(narrow, 0, sizeof narrow);
+            }
+            uint8_t* p = pkt + kRtpHeader;
+            for (unsigned k = 0; k < kCallSamples; ++k)
+                p[k] = m.pt == 8 ? g711_pcm2alaw(narrow[k]) : g711_pcm2ulaw(narrow[k]);
+            len = kRtpHeader + kCallSamples;
+        }
+        ++m.seq;
+        m.ts += kCallSamples;
+    }
+    (void)sendto(fd, pkt, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
+                 sizeof peer);
+}
+
+int Media::activate(const std::shared_ptr<CallMedia>& m) {
+    {
+        std::lock_guard<std::mutex> g(rx_mu_);
+        if (std::find(rx_calls_.begin(), rx_calls_.end(), m) == rx_calls_.end())
+            rx_calls_.push_back(m);
+    }
+    if (wake_[1] >= 0) {
+        char c = 0;
+        (void)!write(wake_[1], &c, 1);
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 1; i < slots_.size(); ++i)
+        if (slots_[i].used && slots_[i].call == m) return static_cast<int>(i);
+    for (size_t i = 1; i < slots_.size(); ++i) {
+        if (slots_[i].used) continue;
+        slots_[i] = Slot{};
+        slots_[i].used = true;
+        slots_[i].call = m;
+        auresamp_init(&m->up);
+        auresamp_init(&m->down);
+        (void)auresamp_setup(&m->up, kCallRate, 1, cfg_.clock_rate, 1);
+        (void)auresamp_setup(&m->down, cfg_.clock_rate, 1, kCallRate, 1);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Media::close(const std::shared_ptr<CallMedia>& m) {
+    if (!m) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (size_t i = 1; i < slots_.size(); ++i) {
+            if (!slots_[i].used || slots_[i].call != m) continue;
+            slots_[i] = Slot{};
+            for (auto& s : slots_) s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(),
+                                                             static_cast<int>(i)),
+                                                 s.sinks.end());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(rx_mu_);
+        rx_calls_.erase(std::remove(rx_calls_.begin(), rx_calls_.end(), m), rx_calls_.end());
+    }
+    if (wake_[1] >= 0) {
+        char c = 0;
+        (void)!write(wake_[1], &c, 1);
+    }
+    // The media thread may still hold a reference for one turn: the socket is
+    // closed with the last reference.
+    std::lock_guard<std::mutex> cg(m->mu);
+    m->active = false;
+}
+
+sipua_status_t Media::dial_dtmf(const std::shared_ptr<CallMedia>& m, const char* digits,
+                                size_t n) {
+    std::vector<int> codes;
+    for (size_t i = 0; i < n; ++i) {
+        int code = dtmf_char_to_code(digits[i]);
+        if (code < 0) return SIPUA_EDTMFDIGIT;
+        codes.push_back(code);
+    }
+    std::lock_guard<std::mutex> cg(m->mu);
+    if (!m->active) return SIPUA_ENOAUDIO;
+    if (m->tel_pt < 0) return SIPUA_ENOTELEVENT;
+    if (m->dtmf.queue.size() + codes.size() > DTMF_QUEUE_MAX) return SIPUA_EDTMFQUEUE;
+    for (int c : codes) m->dtmf.queue.push_back(c);
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t Media::connect(int src, int sink) {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = static_cast<int>(slots_.size());
+    if (src < 0 || sink < 0 || src >= n || sink >= n) return SIPUA_EINVAL;
+    if (!slots_[src].used || !slots_[sink].used) return SIPUA_ENOTFOUND;
+    auto& sk = slots_[src].sinks;
+    if (std::find(sk.begin(), sk.end(), sink) == sk.end()) sk.push_back(sink);
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t Media::disconnect(int src, int sink) {
+    std::lock_guard<std::mutex> g(mu_);
+    int n = static_cast<int>(slots_.size());
+    if (src < 0 || sink < 0 || src >= n || sink >= n) return SIPUA_EINVAL;
+    auto& sk = slots_[src].sinks;
+    auto it = std::find(sk.begin(), sk.end(), sink);
+    if (it == sk.end()) return SIPUA_ENOTFOUND;
+    sk.erase(it);
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t Media::tx_level(int slot, float level) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (slot < 0 || slot >= static_cast<int>(slots_.size()) || level < 0) return SIPUA_EINVAL;
+    if (!slots_[slot].used) return SIPUA_ENOTFOUND;
+    slots_[slot].tx = level;
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t Media::rx_level(int slot, float level) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (slot < 0 || slot >= static_cast<int>(slots_.size()) || level < 0) return SIPUA_EINVAL;
+    if (!slots_[slot].used) return SIPUA_ENOTFOUND;
+    slots_[slot].rx = level;
+    return SIPUA_SUCCESS;
+}
+
+unsigned Media::active_ports() {
+    std::lock_guard<std::mutex> g(mu_);
+    unsigned c = 0;
+    for (auto& s : slots_) c += s.used ? 1 : 0;
+    return c;
+}
+
+}  // namespace sipua

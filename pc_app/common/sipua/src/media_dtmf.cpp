@@ -1,0 +1,74 @@
+// RFC 4733 telephone events: the sender's packet pattern and the receiver's
+// once-per-event rule.
+#include <cctype>
+
+#include "media.h"
+
+namespace sipua {
+
+namespace {
+// 200 ms at 8 kHz: 9 packets of growing duration, then 3 end packets.
+constexpr uint16_t kStep = 160;
+constexpr uint16_t kDuration = 1600;
+constexpr int kRunningPackets = 9;
+constexpr int kEndPackets = 3;
+}  // namespace
+
+int dtmf_code_to_char(int code) {
+    static const char table[] = "0123456789*#ABCDR";
+    if (code < 0 || code > 16) return 0;
+    return table[code];
+}
+
+int dtmf_char_to_code(int ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    switch (std::toupper(static_cast<unsigned char>(ch))) {
+    case '*': return 10;
+    case '#': return 11;
+    case 'A': return 12;
+    case 'B': return 13;
+    case 'C': return 14;
+    case 'D': return 15;
+    case 'R': return 16;
+    default: return -1;
+    }
+}
+
+bool DtmfSender::next(uint32_t now_ts, Packet* out) {
+    if (code < 0) {
+        if (queue.empty()) return false;
+        code = queue.front();
+        queue.pop_front();
+        sent = 0;
+        ts = now_ts;
+    }
+    ++sent;
+    out->marker = sent == 1;
+    out->end = sent > kRunningPackets;
+    out->duration = out->end ? kDuration : static_cast<uint16_t>(kStep * sent);
+    out->ts = ts;
+    out->code = static_cast<uint8_t>(code);
+    if (sent >= kRunningPackets + kEndPackets) code = -1;
+    return true;
+}
+
+int DtmfReceiver::on_packet(uint16_t pkt_seq, uint32_t pkt_ts, const uint8_t* payload,
+                            size_t len) {
+    if (len < 4) return 0;
+    if (have) {
+        // Same event (repeat, end packet, duplicate): ignore.
+        if (pkt_ts == ts) {
+            if (static_cast<int16_t>(pkt_seq - seq) > 0) seq = pkt_seq;
+            return 0;
+        }
+        // A late packet of an earlier event.
+        if (static_cast<int16_t>(pkt_seq - seq) <= 0) return 0;
+    }
+    int ch = dtmf_code_to_char(payload[0]);
+    have = true;
+    ts = pkt_ts;
+    seq = pkt_seq;
+    return ch;
+}
+
+}  // namespace sipua

@@ -1,0 +1,346 @@
+// The registration client of an account: REGISTER transactions driven here
+// (not by libre's sipreg) so that refresh and retry follow the account's
+// settings: refresh reg_delay_before_refresh seconds before the granted
+// expiry; after a time-out, 480, 5xx or 6xx a retry after reg_retry_interval;
+// no retry after other failures. One report per REGISTER transaction; a
+// challenge is answered once, a second challenge in a row is a failure.
+#include <algorithm>
+#include <cstring>
+
+#include "engine.h"
+
+namespace sipua {
+
+struct RegClient {
+    Engine* e = nullptr;
+    int acc_id = -1;
+    bool quiet = false;      // account deleted: no reports
+    bool orphan = false;     // owned by Engine::orphans
+    bool busy = false;       // a report is being raised
+    bool free_after = false; // freed once the report returns
+    sip_dialog* dlg = nullptr;
+    sip_auth* auth = nullptr;
+    struct sip_request* req = nullptr;
+    tmr t{};
+    bool registered = false;
+    bool cur_unreg = false;  // the request in flight is an un-REGISTER
+    int challenges = 0;
+    int failures = 0;
+    std::string reg_uri, id_uri, cuser, ua;
+    unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
+};
+
+namespace {
+
+void reg_delete(RegClient* rc) {
+    tmr_cancel(&rc->t);
+    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
+    rc->auth = static_cast<sip_auth*>(mem_deref(rc->auth));
+    rc->dlg = static_cast<sip_dialog*>(mem_deref(rc->dlg));
+    delete rc;
+}
+
+int auth_h(char** username, char** password, const char* realm, void* arg) {
+    auto* rc = static_cast<RegClient*>(arg);
+    for (auto& c : rc->creds) {
+        if (c.first != "*" && c.first != realm) continue;
+        int err = str_dup(username, c.second.first.c_str());
+        if (!err) err = str_dup(password, c.second.second.c_str());
+        return err;
+    }
+    return EAUTH;
+}
+
+void resp_h(int err, const sip_msg* msg, void* arg);
+void tmr_h(void* arg);
+
+int send_h(enum sip_transp tp, const sa* src, const sa* dst, mbuf* mb, void* arg) {
+    (void)dst;
+    auto* rc = static_cast<RegClient*>(arg);
+    unsigned exp = rc->cur_unreg ? 0 : rc->expires;
+    if (rc->cuser.empty())
+        return mbuf_printf(mb, "Contact: <sip:%J%s>;expires=%u\r\n", src, sip_transp_param(tp),
+                           exp);
+    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>;expires=%u\r\n", rc->cuser.c_str(), src,
+                       sip_transp_param(tp), exp);
+}
+
+int send_request(RegClient* rc) {
+    unsigned exp = rc->cur_unreg ? 0 : rc->expires;
+    return sip_drequestf(&rc->req, rc->e->stack, true, "REGISTER", rc->dlg, 0, rc->auth, send_h,
+                         resp_h, rc,
+                         "User-Agent: %s\r\n"
+                         "Expires: %u\r\n"
+                         "Content-Length: 0\r\n"
+                         "\r\n",
+                         rc->ua.c_str(), exp);
+}
+
+// Raises on_reg_state2 unless the account is gone. Returns false when the
+// client was freed during the report.
+bool report(RegClient* rc, sipua_status_t status, int code, const std::string& reason,
+            const sip_msg* msg, int expiration) {
+    Engine* e = rc->e;
+    if (rc->quiet || !e->cb.on_reg_state2) return true;
+    if (rc->acc_id < 0 || !e->accounts[rc->acc_id]) return true;
+    MsgView view;
+    if (msg) view.from_rx(msg);
+    std::string rtext = reason;
+    sipua_regc_cbparam p{};
+    p.status = status;
+    p.code = code;
+    p.reason = sipua_str_t{rtext.data(), static_cast<ptrdiff_t>(rtext.size())};
+    p.rdata = msg ? &view.rdata : nullptr;
+    p.expiration = expiration;
+    p.contact_cnt = 0;
+    p.is_unreg = rc->cur_unreg ? SIPUA_TRUE : SIPUA_FALSE;
+    sipua_reg_info info{};
+    info.cbparam = &p;
+    info.regc = rc;
+    info.renew = rc->cur_unreg ? SIPUA_FALSE : SIPUA_TRUE;
+    elog(4, "account %d: registration %s %d %s", rc->acc_id, status ? "failed" : "result", code,
+         rtext.c_str());
+    rc->busy = true;
+    e->cb.on_reg_state2(rc->acc_id, &info);
+    rc->busy = false;
+    if (rc->free_after) {
+        reg_delete(rc);
+        return false;
+    }
+    return true;
+}
+
+bool retryable(int code) {
+    return code == 408 || code == 480 || (code >= 500 && code < 700);
+}
+
+void schedule_retry(RegClient* rc) {
+    unsigned s = rc->retry_interval;
+    if (rc->failures == 1 && rc->first_retry) s = rc->first_retry;
+    if (s == 0) return;
+    tmr_start(&rc->t, static_cast<uint64_t>(s) * 1000, tmr_h, rc);
+}
+
+// Granted expiry: our Contact's expires parameter, else Expires, else ours.
+unsigned granted_expiry(RegClient* rc, const sip_msg* msg) {
+    unsigned exp = rc->expires;
+    bool found = false;
+    for (le* l = list_head(&msg->hdrl); l; l = l->next) {
+        auto* h = static_cast<const sip_hdr*>(l->data);
+        if (h->id != SIP_HDR_CONTACT) continue;
+        sip_addr a;
+        if (sip_addr_decode(&a, &h->val)) continue;
+        if (!rc->cuser.empty() && pl_strcmp(&a.uri.user, rc->cuser.c_str())) continue;
+        pl v;
+        if (!msg_param_decode(&a.params, "expires", &v)) {
+            exp = pl_u32(&v);
+            found = true;
+            break;
+        }
+    }
+    if (!found && pl_isset(&msg->expires)) exp = pl_u32(&msg->expires);
+    return exp;
+}
+
+void finish_orphan(RegClient* rc) {
+    if (!rc->orphan || rc->req) return;
+    auto& v = rc->e->orphans;
+    v.erase(std::remove(v.begin(), v.end(), rc), v.end());
+    reg_delete(rc);
+}
+
+void resp_h(int err, const sip_msg* msg, void* arg) {
+    auto* rc = static_cast<RegClient*>(arg);
+    if (!err && msg && msg->scode < 200) return;
+    // The request has ended (libre cleared rc->req), unless re-sent below.
+    if (err || !msg) {
+        int code = err == ETIMEDOUT ? 408 : 503;
+        ++rc->failures;
+        bool was_unreg = rc->cur_unreg;
+        if (!report(rc, err == ETIMEDOUT ? SIPUA_ETIMEDOUT : SIPUA_ETRANSPORT, code,
+                    err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable", nullptr, -1))
+            return;
+        if (!was_unreg && !rc->orphan) schedule_retry(rc);
+        finish_orphan(rc);
+        return;
+    }
+    int code = msg->scode;
+    std::string reason = to_string(msg->reason);
+    if (code == 401 || code == 407) {
+        if (++rc->challenges <= 1) {
+            int aerr = sip_auth_authenticate(rc->auth, msg);
+            if (!aerr && !send_request(rc)) return;
+            if (!report(rc, aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH, code, reason, msg, -1))
+                return;
+            finish_orphan(rc);
+            return;
+        }
+        // Second challenge in a row: the credentials are wrong.
+        if (!report(rc, SIPUA_EAUTH, code, reason, msg, -1)) return;
+        finish_orphan(rc);
+        return;
+    }
+    rc->challenges = 0;
+    if (code < 300) {
+        rc->failures = 0;
+        if (rc->cur_unreg) {
+            rc->registered = false;
+            tmr_cancel(&rc->t);
+            if (!report(rc, SIPUA_SUCCESS, code, reason, msg, 0)) return;
+            finish_orphan(rc);
+            return;
+        }
+        rc->registered = true;
+        unsigned exp = granted_expiry(rc, msg);
+        uint64_t next = exp > rc->delay_before_refresh + 1 ? exp - rc->delay_before_refresh
+                                                           : (exp > 1 ? exp / 2 : 1);
+        tmr_start(&rc->t, next * 1000, tmr_h, rc);
+        if (!report(rc, SIPUA_SUCCESS, code, reason, msg, static_cast<int>(exp))) return;
+        return;
+    }
+    ++rc->failures;
+    bool was_unreg = rc->cur_unreg;
+    if (!report(rc, SIPUA_SUCCESS, code, reason, msg, -1)) return;
+    if (!was_unreg && !rc->orphan && retryable(code)) schedule_retry(rc);
+    finish_orphan(rc);
+}
+
+void tmr_h(void* arg) {
+    auto* rc = static_cast<RegClient*>(arg);
+    if (rc->req) return;
+    rc->cur_unreg = false;
+    rc->challenges = 0;
+    if (send_request(rc)) {
+        ++rc->failures;
+        if (!report(rc, SIPUA_ETRANSPORT, 503, "Service Unavailable", nullptr, -1)) return;
+        schedule_retry(rc);
+    }
+}
+
+}  // namespace
+
+void reg_free(RegClient* rc) {
+    if (!rc) return;
+    if (rc->busy) {
+        rc->quiet = true;
+        rc->free_after = true;
+        return;
+    }
+    reg_delete(rc);
+}
+
+sipua_status_t reg_start(Engine* e, Account* acc) {
+    auto* rc = new RegClient();
+    rc->e = e;
+    rc->acc_id = acc->id;
+    tmr_init(&rc->t);
+    const sipua_acc_config& c = acc->cfg.cfg;
+    rc->reg_uri = acc->cfg.reg_uri;
+    rc->id_uri = acc->cfg.id;
+    rc->cuser = acc->contact_user;
+    rc->ua = e->user_agent;
+    rc->expires = c.reg_timeout ? c.reg_timeout : 300;
+    rc->delay_before_refresh = c.reg_delay_before_refresh;
+    rc->retry_interval = c.reg_retry_interval;
+    rc->first_retry = c.reg_first_retry_interval;
+    for (unsigned i = 0; i < c.cred_count; ++i)
+        rc->creds.push_back({acc->cfg.realm[i], {acc->cfg.username[i], acc->cfg.data[i]}});
+    acc->reg = std::unique_ptr<RegClient, void (*)(RegClient*)>(rc, reg_free);
+    // The id may be in name-addr form: the dialog wants the bare URIs.
+    std::string id = rc->id_uri;
+    auto lt = id.find('<'), gt = id.find('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt)
+        id = id.substr(lt + 1, gt - lt - 1);
+    int err = sip_dialog_alloc(&rc->dlg, rc->reg_uri.c_str(), id.c_str(), nullptr, id.c_str(),
+                               nullptr, 0);
+    if (!err) err = sip_auth_alloc(&rc->auth, auth_h, rc, false);
+    if (err) {
+        acc->reg.reset();
+        return SIPUA_EINVALIDURI;
+    }
+    rc->cur_unreg = false;
+    if (send_request(rc)) {
+        acc->reg.reset();
+        return SIPUA_ETRANSPORT;
+    }
+    return SIPUA_SUCCESS;
+}
+
+sipua_status_t reg_send(Engine* e, Account* acc, bool renew) {
+    (void)e;
+    RegClient* rc = acc->reg.get();
+    if (!rc) return SIPUA_EINVALIDOP;
+    tmr_cancel(&rc->t);
+    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));  // drops a pending report
+    rc->cur_unreg = !renew;
+    rc->challenges = 0;
+    if (!renew && !rc->registered) {
+        // Nothing to undo on the registrar: un-REGISTER anyway, as asked.
+    }
+    return send_request(rc) ? SIPUA_ETRANSPORT : SIPUA_SUCCESS;
+}
+
+void reg_orphan(Engine* e, Account* acc) {
+    RegClient* rc = acc->reg.release();
+    if (!rc) return;
+    if (rc->busy) {
+        // Deleted from its own report: the report's caller frees it.
+        rc->quiet = true;
+        rc->free_after = true;
+        return;
+    }
+    rc->quiet = true;
+    tmr_cancel(&rc->t);
+    if (rc->req && rc->cur_unreg) {
+        // An un-REGISTER is on its way: let it finish quietly.
+        rc->orphan = true;
+        e->orphans.push_back(rc);
+        return;
+    }
+    bool was_registered = rc->registered;
+    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
+    if (was_registered) {
+        rc->cur_unreg = true;
+        rc->challenges = 0;
+        if (!send_request(rc)) {
+            rc->orphan = true;
+            e->orphans.push_back(rc);
+            return;
+        }
+    }
+    reg_delete(rc);
+}
+
+void reg_destroy_all(Engine* e) {
+    for (auto& a : e->accounts) {
+        if (!a || !a->reg) continue;
+        RegClient* rc = a->reg.get();
+        tmr_cancel(&rc->t);
+        if (rc->req && rc->cur_unreg) continue;  // already on its way
+        bool was_registered = rc->registered;
+        rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
+        if (was_registered) {
+            rc->cur_unreg = true;
+            rc->challenges = 0;
+            (void)send_request(rc);
+        }
+    }
+}
+
+bool reg_pending(Engine* e) {
+    for (auto& a : e->accounts)
+        if (a && a->reg && a->reg->req) return true;
+    for (RegClient* rc : e->orphans)
+        if (rc->req) return true;
+    return false;
+}
+
+void reg_release_all(Engine* e) {
+    for (auto& a : e->accounts) a.reset();
+    for (RegClient* rc : e->orphans) reg_delete(rc);
+    e->orphans.clear();
+    e->default_acc = SIPUA_INVALID_ID;
+}
+
+}  // namespace sipua

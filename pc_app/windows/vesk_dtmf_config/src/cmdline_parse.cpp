@@ -1,0 +1,125 @@
+#include <cstdio>
+#include <cstring>
+
+#include "dtmf_protocol/number_parse.h"
+#include "vesk_dtmf_config/cmdline.h"
+
+namespace {
+
+constexpr const char* kNotEnough = "ERROR: Not enough parameters\n";
+
+void set_defaults(cmdline_options* o) {
+    o->sip_server = nullptr;
+    o->sip_username = nullptr;
+    o->sip_authname = nullptr;
+    o->sip_password = "";
+    o->service_password = nullptr;
+    o->reset = 0;
+    o->preset = -1;
+    o->phone_number = nullptr;
+    o->cfg_file = nullptr;
+    o->sip_reg_timeout = 300;
+    o->init_attempts = 3;
+    o->call_waiting_timeout = 0;
+}
+
+// A number option: the whole argument must be a number within [low, high].
+bool number_option(const char* arg, int32_t low, int32_t high, int32_t* field,
+                   const char* message) {
+    int32_t v = 0;
+    if (!number_parse_i32_whole(arg, &v) || v < low || v > high) {
+        std::fputs(message, stdout);
+        return false;
+    }
+    *field = v;
+    return true;
+}
+
+bool apply(cmdline_options* o, char letter, const char* arg) {
+    switch (letter) {
+    case 's': o->sip_server = arg; return true;
+    case 'u': o->sip_username = arg; return true;
+    case 'a': o->sip_authname = arg; return true;
+    case 'p': o->sip_password = arg; return true;
+    case 'l': o->service_password = arg; return true;
+    case 't':
+        return number_option(arg, 0, 9, &o->preset,
+                             "ERROR: illegal parameters preset number (-t). Must be between 0 "
+                             "and 9.\n");
+    case 'e':
+        return number_option(arg, INT32_MIN, INT32_MAX, &o->sip_reg_timeout,
+                             "ERROR: illegal SIP registration timeout (-e)\n");
+    case 'i':
+        return number_option(arg, 1, INT32_MAX, &o->init_attempts,
+                             "ERROR: illegal initialization timeout (-i)\n");
+    case 'w':
+        return number_option(arg, 0, 3600, &o->call_waiting_timeout,
+                             "ERROR: illegal invoming call waiting timeout value (-w). Must be "
+                             "between 0 and 3600.\n");
+    default: return false;
+    }
+}
+
+int32_t fail_not_enough(int argc) {
+    if (argc > 1) std::fputs(kNotEnough, stdout);
+    return 0;
+}
+
+}  // namespace
+
+int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
+    set_defaults(options);
+
+    int next = 1;                // index of the next word
+    const char* letters = "";    // rest of the current word still to be read
+    const char* word = nullptr;  // the current word, for the messages
+    int positional = -1;
+
+    while (positional < 0) {
+        if (*letters == '\0') {
+            if (next >= argc) return fail_not_enough(argc);
+            const char* w = argv[next];
+            if (w[0] != '-' || w[1] == '\0') {
+                positional = next;
+                break;
+            }
+            if (w[1] == '-') {
+                positional = next + 1;
+                break;
+            }
+            word = w;
+            letters = w + 1;
+            ++next;
+        }
+
+        char letter = *letters++;
+        if (!std::strchr("suaplrteiw", letter)) {
+            std::printf("ERROR: illegal option %s\n", word);
+            return 0;
+        }
+        if (letter == 'r') {
+            options->reset = 1;
+            continue;
+        }
+        const char* arg = nullptr;
+        if (*letters != '\0') {
+            arg = letters;
+        } else if (next < argc) {
+            arg = argv[next++];
+        } else {
+            std::printf("ERROR: illegal option %s\n", word);
+            return 0;
+        }
+        letters = "";
+        if (!apply(options, letter, arg)) return 0;
+    }
+
+    int count = argc - positional;
+    if (count < 1 || count > 2 || !options->sip_server || !options->sip_username ||
+        !options->service_password) {
+        return fail_not_enough(argc);
+    }
+    options->phone_number = argv[positional];
+    if (count == 2) options->cfg_file = argv[positional + 1];
+    return 1;
+}

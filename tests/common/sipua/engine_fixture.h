@@ -1,0 +1,63 @@
+// A running engine with every callback recorded, for the engine's tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sipua/sipua.h"
+
+struct EngineEvent {
+    EngineEvent() = default;
+    EngineEvent(std::string k, int i = -1, int x = 0, int y = 0)
+        : kind(std::move(k)), id(i), a(x), b(y) {}
+    std::string kind;  // state, incoming, media, dtmf, reg, tsx
+    int id = -1;       // call or account id
+    int a = 0;         // state / digit / status
+    int b = 0;         // code
+    std::string text;  // reason, raw message
+    std::thread::id thread;
+};
+
+class Recorder {
+public:
+    void add(EngineEvent ev);
+    // Waits until pred holds over the events (at most ms milliseconds).
+    bool wait(const std::function<bool(const std::vector<EngineEvent>&)>& pred, int ms = 5000);
+    bool wait_count(const std::string& kind, int id, size_t n, int ms = 5000);
+    std::vector<EngineEvent> all();
+    std::vector<int> states(int call_id);
+    std::string digits(int call_id);
+    void clear();
+    // Optional hooks run inside the callbacks.
+    std::function<void(int acc, int call)> on_incoming;
+    std::function<void(int call, int state)> on_state;
+    std::function<void(int call, int digit)> on_dtmf;
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<EngineEvent> events_;
+};
+
+extern Recorder* g_rec;
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Engine with a UDP transport on 127.0.0.1 and the local account.
+    void start_engine(unsigned max_calls = 4);
+    std::string self_uri(const char* user = nullptr) const;
+
+    Recorder rec;
+    int port = 0;
+    int local_acc = -1;
+    bool running = false;
+};
