@@ -1,0 +1,115 @@
+// The SIP phone layer over the engine: start and stop, registering lines,
+// incoming calls, the call table, DTMF in both directions and the reports of
+// registration, call and DTMF events to the application's callbacks.
+//
+// Threads: start, stop and line_register run on the application's thread;
+// the engine handlers and the layer's timers on the engine's worker thread
+// (or on the application's thread inside an engine call it makes);
+// vx_phone_on_dtmf_digit on the media thread. Every value these threads
+// share (each slot field, the ring-sound globals, the ringback count, the
+// settings reference) is an atomic of its own; the layer takes no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "phone/vx_phone_dtmf.h"
+#include "sipua/sipua.h"
+
+// The application's settings. The application owns the record; the layer
+// keeps a reference to it from vx_phone_start until vx_phone_stop returns.
+struct vx_phone_config {
+    uint32_t local_port;         // SIP transport port; 0: any free port
+    uint32_t max_calls;          // calls at a time, at most VX_PHONE_CALL_SLOTS
+    int32_t media_extras;        // 1: ring sounds (pool, WAV ring, ringback tone)
+    char ring_wav_file[32];      // WAV played while an incoming call rings
+    char user_agent[32];         // User-Agent text; empty: the engine's own
+    int32_t mic_muted;           // slot reset value: non-zero keeps slot 0 off the call
+    int32_t null_snd_dev;        // non-zero: the bridge runs on the null sound device
+    int32_t pjsua_log_file_on;   // 1: the engine writes its log into pjsua_log_file
+    const char* pjsua_log_file;  // may be absent
+    int32_t transport;           // 0 UDP, 1 TCP, 2 TLS
+    int32_t use_srtp;            // 0 disabled, 1 optional, 2 mandatory; else the default
+    char tls_cert_file[2048];    // empty: none
+    int32_t video_on;            // 1: video on the local account, lines and answers
+    void (*cb_incoming_call)(int32_t line_id, int32_t call_id, const char* number);
+    void (*cb_call_confirmed)(int32_t line_id, int32_t call_id, const char* number);
+    void (*cb_dtmf_digit)(int32_t line_id, int32_t call_id, int32_t digit);
+    void (*cb_call_ended)(int32_t line_id, int32_t call_id, int32_t completed_elsewhere);
+    void (*cb_reg_state)(int32_t line_id, const char* reason, int32_t code, int32_t ok);
+    void (*cb_call_not_accepted)(int32_t line_id, int32_t call_id, int32_t completed_elsewhere);
+    void (*cb_pager)(int32_t call_id, const char* from, const char* to, const char* body);
+    void (*cb_video_window)(int32_t call_id, void* hwnd);
+};
+
+enum { VX_PHONE_CALL_SLOTS = 512 };
+
+// One call slot, indexed by the engine's call id. Each field is read and
+// written on its own (there is no multi-field transaction).
+struct vx_phone_call {
+    std::atomic<int32_t> line_id;              // account of the call; -1: slot free
+    std::atomic<int32_t> confirmed;            // 1: DTMF is sent and accepted
+    std::atomic<int32_t> ringback_on;          // 1: counted among the ringback users
+    std::atomic<int32_t> ring_player_on;       // 1: the WAV ring plays for this call
+    std::atomic<int32_t> conf_slot;            // bridge slot of the call's audio; -1: none
+    std::atomic<int32_t> mic_muted;            // non-zero: slot 0 not connected to the call
+    std::atomic<int32_t> completed_elsewhere;  // 1: cancelled with "cause=200"
+    std::atomic<int32_t> video_window;         // video window id; -1: none
+};
+
+extern vx_phone_call vx_phone_calls[VX_PHONE_CALL_SLOTS];
+
+extern std::atomic<const vx_phone_config*> vx_phone_cfg;
+extern std::atomic<sipua_pool_t*> vx_phone_pool;
+extern std::atomic<sipua_port*> vx_phone_wav_port;
+extern std::atomic<sipua_snd_port*> vx_phone_snd_player;
+extern std::atomic<sipua_port*> vx_phone_ringback_port;
+extern std::atomic<int32_t> vx_phone_ringback_slot;
+extern std::atomic<int32_t> vx_phone_ringback_users;
+extern std::atomic<int32_t> vx_phone_video_x;
+extern std::atomic<int32_t> vx_phone_video_y;
+extern std::atomic<int32_t> vx_phone_video_width;
+extern std::atomic<int32_t> vx_phone_video_height;
+
+// Start and stop.
+int vx_phone_start(const vx_phone_config* cfg);
+int vx_phone_stop();
+int vx_phone_set_player();
+
+// Lines and registration.
+int vx_phone_line_register(const char* server, const char* user, const char* auth_name,
+                           const char* password, int expiry, int32_t* line_id_out);
+void vx_phone_on_reg_state(sipua_acc_id line_id, sipua_reg_info* info);
+
+// DTMF (vx_phone_dtmf_send is in vx_phone_dtmf.h).
+int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job);
+void vx_phone_dtmf_timer_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
+void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit);
+
+// Incoming calls.
+struct vx_phone_incoming_job {
+    char* number;  // 256-byte buffer on the heap
+    int32_t call_id;
+    int32_t line_id;
+};
+
+void vx_phone_on_incoming_call(sipua_acc_id acc_id, sipua_call_id call_id, sipua_rx_data* rdata);
+int vx_phone_answer(int32_t call_id, int32_t accept);
+void vx_phone_incoming_notify_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
+void vx_phone_incoming_watch_schedule(int32_t* watch);
+void vx_phone_incoming_watch_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
+
+// Call state, media and instant messages.
+void vx_phone_on_call_state(sipua_call_id call_id, sipua_event* e);
+void vx_phone_on_call_tsx_state(sipua_call_id call_id, sipua_transaction* tsx, sipua_event* e);
+void vx_phone_on_call_media_state(sipua_call_id call_id);
+void vx_phone_on_pager(sipua_call_id call_id, const sipua_str_t* from, const sipua_str_t* to,
+                       const sipua_str_t* contact, const sipua_str_t* mime_type,
+                       const sipua_str_t* body);
+
+// Caller number, ring stop and call-end report.
+// Writes the number of a SIP URI text into the 256-byte buffer *out (at most
+// 255 characters and a NUL): 0 found, 1 none (the buffer is unchanged).
+int vx_phone_parse_clip(const char* text, char** out);
+void vx_phone_stop_ring_sounds(int32_t call_id);
+void vx_phone_call_ended(int32_t call_id);

@@ -1,0 +1,44 @@
+// The sound port that plays the WAV ring.
+#include <cstdint>
+
+#include "vx_phone_internal.h"
+
+int vx_phone_set_player() {
+    if (vx_phone_settings()->media_extras != 1) return 0;
+    sipua_pool_t* pool = vx_phone_pool.load();
+    sipua_port* wav = vx_phone_wav_port.load();
+    if (!pool || !wav) {
+        VX_PHONE_LOG_ERR("vx_phone_set_player - null ports! (pool:0x%p, wav_port:0x%p)",
+                         static_cast<void*>(pool), static_cast<void*>(wav));
+        return 1;
+    }
+
+    bool had_port = false;
+    if (sipua_snd_port* old = vx_phone_snd_player.exchange(nullptr)) {
+        had_port = sipua_snd_port_get_port(old) != nullptr;
+        sipua_snd_port_destroy(old);
+    }
+
+    sipua_port_info info{};
+    sipua_status_t status = sipua_port_get_info(wav, &info);
+    sipua_snd_port* player = nullptr;
+    if (status == SIPUA_SUCCESS) {
+        uint64_t samples = uint64_t{info.clock_rate} * info.channel_count * info.frame_time_usec / 1000000;
+        status = sipua_snd_port_create_player(pool, -1, info.clock_rate, info.channel_count,
+                                              static_cast<unsigned>(samples), info.bits_per_sample, 0,
+                                              &player);
+    }
+    if (status != SIPUA_SUCCESS) {
+        char msg[255];
+        sipua_strerror(status, msg, sizeof msg);
+        VX_PHONE_LOG_ERR("sound port player not created {status : %d} msg: \"%s\"", status, msg);
+        return 1;
+    }
+    vx_phone_snd_player = player;
+
+    if (had_port && player && wav) {
+        sipua_snd_port_disconnect(player);
+        sipua_snd_port_connect(player, wav);
+    }
+    return 0;
+}
