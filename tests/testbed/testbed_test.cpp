@@ -20,9 +20,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The header line "Name: ..." of a SIP message, without its CRLF.
+std::string header(const std::string& msg, const std::string& name) {
+    auto at = msg.find("\r\n" + name + ":");
+    if (at == std::string::npos) return {};
+    at += 2;
+    return msg.substr(at, msg.find("\r\n", at) - at);
+}
+
 // Sends one SIP request from a fresh UDP socket to 127.0.0.1:port and returns
-// the first final response ("" when none came within 3 s).
-std::string final_response(int port, const std::string& method, const std::string& ruri) {
+// the first final response ("" when none came within `timeout`); a failed
+// INVITE is acknowledged.
+std::string final_response(int port, const std::string& method, const std::string& ruri,
+                           std::chrono::milliseconds timeout = 3s) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -42,7 +52,7 @@ std::string final_response(int port, const std::string& method, const std::strin
                       "Content-Length: 0\r\n\r\n";
     send(fd, req.data(), req.size(), 0);
     std::string reply;
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -53,6 +63,14 @@ std::string final_response(int port, const std::string& method, const std::strin
         if (msg.rfind("SIP/2.0 1", 0) == 0) continue;  // provisional
         reply = msg;
         break;
+    }
+    if (method == "INVITE" && !reply.empty()) {
+        std::string via = req.substr(0, req.find("\r\nMax-Forwards"));
+        std::string ack = "ACK " + ruri + " SIP/2.0\r\n" + via.substr(via.find("Via:")) + "\r\n" +
+                          "Max-Forwards: 70\r\n" + header(reply, "From") + "\r\n" +
+                          header(reply, "To") + "\r\n" + header(reply, "Call-ID") + "\r\n" +
+                          "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        send(fd, ack.data(), ack.size(), 0);
     }
     close(fd);
     return reply;
@@ -161,4 +179,103 @@ TEST(SipServerTest, InstancesRunSideBySide) {
     EXPECT_EQ(options_ping(b), "SIP/2.0 200 OK");
     a.stop();
     EXPECT_EQ(options_ping(b), "SIP/2.0 200 OK");
+}
+
+// Each scenario against its counterpart: another sipp, or this test as the
+// peer that answers or sends one request.
+TEST(SippScenarioTest, RegistrarsAnswerAsNamed) {
+    struct Case {
+        const char* scenario;
+        const char* answer;
+    } cases[] = {
+        {"reg_403.xml", "SIP/2.0 403 Forbidden"},
+        {"reg_404.xml", "SIP/2.0 404 Not Found"},
+        {"reg_202.xml", "SIP/2.0 202 Accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        SippRunner registrar;
+        registrar.start(c.scenario);
+        std::string reply = final_response(registrar.port(), "REGISTER", "sip:" + registrar.address());
+        EXPECT_EQ(status_line(reply), c.answer);
+        EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors();
+        if (std::string(c.scenario) == "reg_202.xml") {
+            EXPECT_NE(header(reply, "Contact").find("sip:test@127.0.0.1:"), std::string::npos) << reply;
+            EXPECT_EQ(header(reply, "Expires"), "Expires: 300");
+        }
+    }
+}
+
+TEST(SippScenarioTest, SilentRegistrarNeverAnswers) {
+    SippRunner registrar;
+    registrar.start("reg_silent.xml");
+    EXPECT_EQ(final_response(registrar.port(), "REGISTER", "sip:" + registrar.address(), 1200ms), "");
+    EXPECT_TRUE(registrar.running());
+    EXPECT_EQ(registrar.messages().find("SIP/2.0 "), std::string::npos);
+}
+
+TEST(SippScenarioTest, CalleesRefuseWithTheirCode) {
+    for (const char* code : {"486 Busy Here", "603 Decline"}) {
+        SCOPED_TRACE(code);
+        SippRunner callee;
+        callee.start(std::string("uas_") + std::string(code, 3) + ".xml");
+        std::string reply = final_response(callee.port(), "INVITE", "sip:unit@" + callee.address());
+        EXPECT_EQ(status_line(reply), std::string("SIP/2.0 ") + code);
+        EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+    }
+}
+
+TEST(SippScenarioTest, CancelCarriesTheReasonToARingingCallee) {
+    const std::string reason = "SIP ;cause=200 ;text=\"Call completed elsewhere\"";
+    SippRunner callee, caller;
+    callee.start("uas_ring_forever.xml");
+    caller.start("uac_invite_cancel.xml", callee.address(),
+                 {"-s", "unit", "-d", "200", "-key", "reason", reason});
+    EXPECT_EQ(caller.wait(10s), 0) << caller.errors();
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+    EXPECT_NE(callee.messages().find("Reason: " + reason + "\r\n"), std::string::npos);
+    EXPECT_NE(caller.messages().find("SIP/2.0 487 Request Terminated"), std::string::npos);
+}
+
+TEST(SippScenarioTest, PcapDigitIsPlayedIntoAnAnsweredCall) {
+    if (geteuid() != 0) GTEST_SKIP() << "sipp plays captures through a raw socket: root only";
+    SippRunner callee, caller;
+    callee.start("uas_answer.xml");
+    caller.start("uac_dtmf_pcap.xml", callee.address(), {"-s", "unit"});
+    EXPECT_EQ(caller.wait(10s), 0) << caller.errors();
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+    std::string offer = caller.messages();
+    EXPECT_NE(offer.find("m=audio " + std::to_string(caller.media_port()) + " RTP/AVP 0 101"),
+              std::string::npos);
+}
+
+TEST(SippScenarioTest, MalformedInviteExpects400) {
+    // This test plays the callee: it takes the INVITE and answers 400.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    socklen_t len = sizeof me;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+
+    SippRunner caller;
+    caller.start("uac_malformed_invite.xml", "127.0.0.1:" + std::to_string(ntohs(me.sin_port)),
+                 {"-s", "unit"});
+    char buf[4096];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    std::string invite(buf, static_cast<size_t>(n > 0 ? n : 0));
+    EXPECT_EQ(invite.rfind("INVITE sip:unit@", 0), 0u);
+    EXPECT_NE(invite.find("\r\n\r\nthis is not a session description"), std::string::npos);
+    std::string reply = "SIP/2.0 400 Bad Request\r\n" + header(invite, "Via") + "\r\n" +
+                        header(invite, "From") + "\r\n" + header(invite, "To") + ";tag=t1\r\n" +
+                        header(invite, "Call-ID") + "\r\n" + header(invite, "CSeq") +
+                        "\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+    close(fd);
 }

@@ -247,7 +247,10 @@ TEST_F(SessionTest, CallEndRacesTheSteps) {
     unit.join();
     EXPECT_EQ(s->state, DTMF_SESSION_FINISHED);
     EXPECT_EQ(s->link.state, DTMF_LINK_STOPPED);
-    EXPECT_TRUE(s->result == DTMF_RESULT_CALL_INTERRUPTED || s->result == DTMF_RESULT_SUCCESS)
+    // The unit answers 011 even to 09, so a session that finishes before the
+    // call ends fails its checksum step; otherwise the end interrupts it.
+    EXPECT_TRUE(s->result == DTMF_RESULT_CALL_INTERRUPTED ||
+                s->result == DTMF_RESULT_STEP_FAILED)
         << s->result;
 }
 

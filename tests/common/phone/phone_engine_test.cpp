@@ -1,0 +1,327 @@
+// The phone layer over the real engine on 127.0.0.1: Kamailio as the
+// registrar, sipp as the far end whose SIP must be exact, and calls from the
+// layer's own local account to itself where both ends must be real.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "phone/vx_phone_pjsip.h"
+#include "phone_log.h"
+#include "platform/clock.h"
+#include "testbed/sip_server.h"
+#include "testbed/sipp_runner.h"
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// What the callbacks saw, written on the engine's threads.
+class Events {
+  public:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> g(mu_);
+        events_.push_back(std::move(e));
+        cv_.notify_all();
+    }
+    bool wait_for(const std::string& e, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, timeout, [&] { return std::count(events_.begin(), events_.end(), e) > 0; });
+    }
+    // Waits until n events begin with prefix.
+    bool wait_prefix(const std::string& prefix, size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, timeout, [&] { return count_locked(prefix) >= n; });
+    }
+    std::vector<std::string> with_prefix(const std::string& prefix) {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<std::string> out;
+        for (const std::string& e : events_)
+            if (e.rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> g(mu_);
+        return events_;
+    }
+
+  private:
+    size_t count_locked(const std::string& prefix) {
+        size_t n = 0;
+        for (const std::string& e : events_) n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+Events* g_ev = nullptr;
+std::atomic<int> g_answer{1};  // what the incoming-call callback asks for; -1: nothing
+std::atomic<uint32_t> g_done_at{0};
+
+std::string ev3(const char* name, long a, long b, const std::string& c) {
+    return std::string(name) + " " + std::to_string(a) + " " + std::to_string(b) + " " + c;
+}
+
+void on_incoming(int32_t line, int32_t call, const char* number) {
+    g_ev->add(ev3("incoming", line, call, number));
+    int answer = g_answer.load();
+    if (answer >= 0) vx_phone_answer(call, answer);
+}
+void on_confirmed(int32_t line, int32_t call, const char* number) { g_ev->add(ev3("confirmed", line, call, number)); }
+void on_dtmf(int32_t line, int32_t call, int32_t digit) {
+    g_ev->add(ev3("dtmf", line, call, std::string(1, static_cast<char>(digit))));
+}
+void on_ended(int32_t line, int32_t call, int32_t elsewhere) {
+    g_ev->add(ev3("ended", line, call, std::to_string(elsewhere)));
+}
+void on_reg(int32_t line, const char* reason, int32_t code, int32_t ok) {
+    g_ev->add("reg " + std::to_string(line) + " " + std::to_string(code) + " " + std::to_string(ok) + " [" +
+              reason + "]");
+}
+void on_not_accepted(int32_t line, int32_t call, int32_t elsewhere) {
+    g_ev->add(ev3("not_accepted", line, call, std::to_string(elsewhere)));
+}
+void on_done(int32_t call) {
+    g_done_at = platform_monotonic_ms();
+    g_ev->add("done " + std::to_string(call));
+}
+
+vx_phone_dtmf_job* make_job(const char* digits, int32_t call_id) {
+    auto* job = static_cast<vx_phone_dtmf_job*>(std::malloc(sizeof(vx_phone_dtmf_job)));
+    job->digits = static_cast<char*>(std::malloc(std::strlen(digits) + 1));
+    std::strcpy(job->digits, digits);
+    job->call_id = call_id;
+    job->pause_ms = 400;
+    job->cb_done = on_done;
+    job->index = nullptr;
+    return job;
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class PhoneEngineTest : public ::testing::Test {
+  protected:
+    PhoneLog log;
+    Events events;
+    vx_phone_config cfg{};
+    bool started = false;
+    int port = 0;
+
+    PhoneEngineTest() {
+        g_ev = &events;
+        g_answer = 1;
+        cfg.max_calls = 4;
+        cfg.mic_muted = 1;
+        cfg.null_snd_dev = 1;
+        std::snprintf(cfg.user_agent, sizeof cfg.user_agent, "Vesk Config Tool (v2.8.5.33.25)");
+        cfg.cb_incoming_call = on_incoming;
+        cfg.cb_call_confirmed = on_confirmed;
+        cfg.cb_dtmf_digit = on_dtmf;
+        cfg.cb_call_ended = on_ended;
+        cfg.cb_reg_state = on_reg;
+        cfg.cb_call_not_accepted = on_not_accepted;
+    }
+    ~PhoneEngineTest() override {
+        if (started) vx_phone_stop();
+        g_ev = nullptr;
+    }
+
+    void start() {
+        ASSERT_EQ(vx_phone_start(&cfg), 0);
+        started = true;
+        sipua_transport_info ti{};
+        ASSERT_EQ(sipua_transport_get_info(0, &ti), 0);
+        port = ti.local_name.port;
+        ASSERT_GT(port, 0);
+    }
+    std::string self() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // A call from the local account to this phone itself; the caller's side
+    // is recorded in its slot as the tool records its placed call when record.
+    int call_self(bool record) {
+        std::string uri = "sip:tool@" + self();
+        sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+        sipua_call_id out = -1;
+        EXPECT_EQ(sipua_call_make_call(0, &dst, nullptr, nullptr, nullptr, &out), 0);
+        if (record && out >= 0) {
+            vx_phone_calls[out].line_id = 0;
+            vx_phone_calls[out].confirmed = 0;
+        }
+        return out;
+    }
+    int incoming_call_id() {
+        for (const std::string& e : events.with_prefix("incoming ")) return std::atoi(e.c_str() + 11);
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(PhoneEngineTest, StartsAndStopsWithItsLogLines) {
+    start();
+    EXPECT_EQ(log.lines(), (Lines{"info|pjsua_init() started",
+                                  "info|pjsua transport layer (UDP) starting on local port 0",
+                                  "info|pjsua transport layer started, transport id:0",
+                                  "info|local account for P2P calls added", "info|pjsua started"}));
+    EXPECT_EQ(vx_phone_stop(), 0);
+    started = false;
+    EXPECT_EQ(log.lines().back(), "info|phone was stopped.");
+}
+
+TEST_F(PhoneEngineTest, LineRegistersWithKamailio) {
+    SipServer server;
+    server.start();
+    start();
+    int32_t line = -1;
+    ASSERT_EQ(vx_phone_line_register(server.address().c_str(), "tool", nullptr, "toolpass", 300, &line), 0);
+    EXPECT_EQ(line, 1);
+    ASSERT_TRUE(events.wait_prefix("reg ", 1)) << server.log();
+    EXPECT_EQ(events.with_prefix("reg ")[0], "reg 1 200 1 [OK]");
+    EXPECT_TRUE(contains(log.lines(), "info|line {1} register {state:successfull, code:200, reason:OK}"));
+}
+
+TEST_F(PhoneEngineTest, LineWithAWrongPasswordFails) {
+    SipServer server;
+    server.start();
+    start();
+    int32_t line = -1;
+    ASSERT_EQ(vx_phone_line_register(server.address().c_str(), "tool", "tool", "wrong", 300, &line), 0);
+    ASSERT_TRUE(events.wait_prefix("reg ", 1)) << server.log();
+    std::string reg = events.with_prefix("reg ")[0];
+    EXPECT_EQ(reg, "reg 1 401 0 [Unauthorized]");
+    EXPECT_TRUE(contains(log.lines(), "err |line {1} register {state : unsuccessfull, code 401, reason : Unauthorized}"));
+}
+
+TEST_F(PhoneEngineTest, RefusedRegistrationReportsTheReasonAlone) {
+    start();
+    SippRunner registrar;
+    registrar.start(SIPP_DIR "/reg_403.xml");
+    int32_t line = -1;
+    ASSERT_EQ(vx_phone_line_register(registrar.address().c_str(), "tool", nullptr, "x", 300, &line), 0);
+    ASSERT_TRUE(events.wait_prefix("reg ", 1)) << registrar.errors();
+    EXPECT_EQ(events.with_prefix("reg ")[0], "reg 1 403 0 [Forbidden]");
+    EXPECT_TRUE(contains(log.lines(), "err |line {1} register {state : unsuccessfull, code 403, reason : Forbidden}"));
+    EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors();
+}
+
+TEST_F(PhoneEngineTest, IncomingCallIsRungAnsweredConfirmedAndEnded) {
+    start();
+    SippRunner caller;
+    caller.start(SIPP_DIR "/uac_answered.xml", self(), {"-s", "tool", "-d", "500"});
+    ASSERT_TRUE(events.wait_prefix("ended ", 1)) << caller.errors();
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors() << caller.messages();
+    int call = incoming_call_id();
+    ASSERT_GE(call, 0);
+    // Reported with the caller's number, confirmed with the contact's user part.
+    EXPECT_EQ(events.all(), (Lines{ev3("incoming", 0, call, "5551234"), ev3("confirmed", 0, call, "5551234"),
+                                   ev3("ended", 0, call, "0")}));
+    std::string wire = caller.messages();
+    size_t ringing = wire.find("SIP/2.0 180");
+    size_t ok = wire.find("SIP/2.0 200");
+    ASSERT_NE(ringing, std::string::npos);
+    EXPECT_LT(ringing, ok);
+    EXPECT_NE(wire.find("User-Agent: Vesk Config Tool (v2.8.5.33.25)"), std::string::npos);
+    EXPECT_EQ(vx_phone_calls[call].line_id.load(), -1);
+}
+
+TEST_F(PhoneEngineTest, RejectedIncomingCallGets603) {
+    g_answer = 0;
+    start();
+    SippRunner caller;
+    caller.start(SIPP_DIR "/uac_declined.xml", self(), {"-s", "tool"});
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors() << caller.messages();
+    ASSERT_TRUE(events.wait_prefix("incoming ", 1));
+    std::this_thread::sleep_for(200ms);
+    // The slot was freed before the hang-up: its end reports nothing.
+    EXPECT_EQ(events.all().size(), 1u);
+    EXPECT_EQ(vx_phone_calls[incoming_call_id()].line_id.load(), -1);
+}
+
+namespace {
+
+struct CancelCase {
+    const char* cause;
+    const char* want_elsewhere;
+};
+
+struct CancelTest : PhoneEngineTest, ::testing::WithParamInterface<CancelCase> {};
+
+}  // namespace
+
+TEST_P(CancelTest, CancelledWhileRingingIsNotAccepted) {
+    g_answer = -1;
+    start();
+    SippRunner caller;
+    caller.start(SIPP_DIR "/uac_cancel.xml", self(), {"-s", "tool", "-d", "300", "-key", "cause", GetParam().cause});
+    ASSERT_TRUE(events.wait_prefix("not_accepted ", 1)) << caller.errors() << caller.messages();
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors() << caller.messages();
+    int call = incoming_call_id();
+    EXPECT_EQ(events.with_prefix("not_accepted "), Lines{ev3("not_accepted", 0, call, GetParam().want_elsewhere)});
+    EXPECT_TRUE(contains(log.lines(), "err |call {call_id : " + std::to_string(call) + "} was not accepted."));
+    EXPECT_TRUE(events.with_prefix("ended ").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reason, CancelTest,
+                         ::testing::Values(CancelCase{"200", "1"}, CancelCase{"487", "0"}),
+                         [](const auto& info) { return std::string("cause_") + info.param.cause; });
+
+TEST_F(PhoneEngineTest, SixDigitJobArrivesInOrder) {
+    start();
+    int out = call_self(true);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
+    int in = incoming_call_id();
+    ASSERT_EQ(vx_phone_calls[out].confirmed.load(), 1);
+
+    uint32_t sent_at = platform_monotonic_ms();
+    ASSERT_EQ(vx_phone_dtmf_send(make_job("A12#*B", out)), 0);
+    ASSERT_TRUE(events.wait_for("done " + std::to_string(out)));
+    // Five pauses of 400 ms lie between the first digit and the completion.
+    EXPECT_GE(platform_elapsed_ms(sent_at, g_done_at.load()), 1990u);
+    ASSERT_TRUE(events.wait_prefix("dtmf ", 6));
+    std::string digits;
+    for (const std::string& e : events.with_prefix("dtmf 0 " + std::to_string(in) + " ")) digits += e.back();
+    EXPECT_EQ(digits, "A12#*B");
+    EXPECT_EQ(events.with_prefix("done ").size(), 1u);
+    EXPECT_TRUE(contains(log.lines(), "info|incoming dtmf {digit : A} on line {call_id : " + std::to_string(in) + "}"));
+}
+
+TEST_F(PhoneEngineTest, UnconfirmedCallNeitherSendsNorReceives) {
+    start();
+    // The caller's side is not recorded: its slot stays free and unconfirmed.
+    int out = call_self(false);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(events.wait_prefix("confirmed ", 1));
+    int in = incoming_call_id();
+
+    EXPECT_EQ(vx_phone_dtmf_send(make_job("123", out)), 1);
+    EXPECT_EQ(events.with_prefix("done "), Lines{"done " + std::to_string(out)});
+    EXPECT_TRUE(contains(log.lines(), "err |outgoing dtmf {digits : 123} on call {call_id : " + std::to_string(out) +
+                                          "} cannot be sent, call is not confirmed."));
+
+    // Digits that reach the unconfirmed side are dropped without a trace.
+    ASSERT_EQ(vx_phone_dtmf_send(make_job("45", in)), 0);
+    ASSERT_TRUE(events.wait_prefix("done ", 2));
+    std::this_thread::sleep_for(1000ms);
+    // Once the side is confirmed, a later digit gets through: the path works.
+    vx_phone_calls[out].line_id = 0;
+    vx_phone_calls[out].confirmed = 1;
+    ASSERT_EQ(vx_phone_dtmf_send(make_job("7", in)), 0);
+    ASSERT_TRUE(events.wait_prefix("dtmf ", 1));
+    EXPECT_EQ(events.with_prefix("dtmf "), Lines{ev3("dtmf", 0, out, "7")});
+    for (const std::string& l : log.lines()) EXPECT_EQ(l.find("incoming dtmf {digit : 4}"), std::string::npos) << l;
+}
