@@ -126,7 +126,8 @@ int call_unit(run_state* r) {
         return 5;
     }
     r->call_id = call_id;
-    vx_phone_record_call(call_id, r->line_id);
+    vx_phone_calls[call_id].line_id.store(r->line_id);
+    vx_phone_calls[call_id].confirmed.store(0);
     r->undo.hangup = true;
     print("ok.\n");
     log_printf(info(), ovconfig(), "Call connected");
@@ -190,7 +191,7 @@ int enter_programming_mode(run_state* r) {
 
     bool ready = false;
     for (int attempt = 0; attempt < r->opts.init_attempts && !ready; ++attempt) {
-        if (vx_phone_call_confirmed(r->call_id)) {
+        if (vx_phone_calls[r->call_id].confirmed.load() != 0) {
             char digit[2] = {'A', '\0'};
             sipua_str_t a = sipua_str(digit);
             sipua_call_dial_dtmf(r->call_id, &a);
