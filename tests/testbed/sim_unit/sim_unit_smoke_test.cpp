@@ -159,6 +159,7 @@ TEST_F(SimUnitSmoke, AnswersACallerOverSip) {
     ASSERT_EQ(sipua_init(&cfg, nullptr, nullptr), SIPUA_SUCCESS);
     sipua_transport_config tcfg;
     sipua_transport_config_default(&tcfg);
+    tcfg.port = 0;  // any free port: tests run in parallel
     sipua_transport_id tid;
     ASSERT_EQ(sipua_transport_create(SIPUA_TRANSPORT_UDP, &tcfg, &tid), SIPUA_SUCCESS);
     ASSERT_EQ(sipua_start(), SIPUA_SUCCESS);
