@@ -24,7 +24,7 @@ std::string hex(const uint8_t* p, size_t n) {
 
 // Runs one method over the pieces (one update each) and gives final's buffer.
 std::vector<uint8_t> run(const checksum_ops& ops, const std::vector<std::string>& pieces) {
-    checksum_ctx ctx;
+    checksum_context ctx;
     std::memset(&ctx, 0xA5, sizeof ctx);  // init must not rely on a clean area
     ops.init(&ctx);
     for (const auto& p : pieces) ops.update(&ctx, bytes(p), uint32_t(p.size()));

@@ -48,10 +48,13 @@ TEST_F(CallTest, LoopbackCallReachesConfirmedCarriesDtmfBothWaysAndEnds) {
 
     std::thread::id me = std::this_thread::get_id();
     ASSERT_EQ(sipua_call_hangup(out, 0, nullptr, nullptr), 0);
-    auto evs = rec.all();
-    ASSERT_FALSE(evs.empty());
-    EXPECT_EQ(evs.back().a, SIPUA_INV_STATE_DISCONNECTED);
-    EXPECT_EQ(evs.back().thread, me);  // local hang-up reports on this thread
+    bool found = false;
+    for (auto& e : rec.all()) {
+        if (e.kind != "state" || e.id != out || e.a != SIPUA_INV_STATE_DISCONNECTED) continue;
+        found = true;
+        EXPECT_EQ(e.thread, me);  // local hang-up reports on this thread
+    }
+    EXPECT_TRUE(found);  // before the hang-up returned
     EXPECT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
         for (auto& e : v)
             if (e.kind == "state" && e.id == in && e.a == SIPUA_INV_STATE_DISCONNECTED) return true;
@@ -59,6 +62,135 @@ TEST_F(CallTest, LoopbackCallReachesConfirmedCarriesDtmfBothWaysAndEnds) {
     }));
     sipua_call_info ci;
     EXPECT_NE(sipua_call_get_info(out, &ci), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallTest, InviteBeyondMaxCallsIsRefusedBusyBeforeAnyReport) {
+    start_engine(1);
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        for (auto& e : v)
+            if (e.kind == "state" && e.a == SIPUA_INV_STATE_DISCONNECTED) return true;
+        return false;
+    }));
+    EXPECT_FALSE(rec.wait_count("incoming", -1, 1, 100));
+    auto evs = rec.all();
+    EXPECT_EQ(evs.back().b, 486);
+}
+
+TEST_F(CallTest, RejectedAndCancelledCallsEndWithTheirCodes) {
+    start_engine();
+    // 603 from the callee's hang-up with code 0 while it rings.
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+        EXPECT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    auto ended = [&](int call) {
+        return rec.wait([&](const std::vector<EngineEvent>& v) {
+            for (auto& e : v)
+                if (e.kind == "state" && e.id == call && e.a == SIPUA_INV_STATE_DISCONNECTED)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(ended(out));
+    int last = 0;
+    for (auto& e : rec.all())
+        if (e.kind == "state" && e.id == out) last = e.b;
+    EXPECT_EQ(last, 603);
+
+    // The caller gives up while it rings: the callee sees the CANCEL first.
+    rec.clear();
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+    };
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        for (auto& e : v)
+            if (e.kind == "state" && e.id == out && e.a == SIPUA_INV_STATE_EARLY) return true;
+        return false;
+    }));
+    int in = -1;
+    for (auto& e : rec.all())
+        if (e.kind == "incoming") in = e.id;
+    ASSERT_EQ(sipua_call_hangup(out, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(ended(in));
+    std::vector<std::string> kinds;
+    for (auto& e : rec.all())
+        if (e.id == in && (e.kind == "tsx" || e.kind == "state")) kinds.push_back(e.kind);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "tsx");  // CANCEL reported, then DISCONNECTED
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallTest, HangupFromAnotherThreadDuringDtmfThenDestroyAndRestart) {
+    start_engine();
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        int n = 0;
+        for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
+        return n >= 2;
+    }));
+    std::string digits = "123";
+    sipua_str_t sd = S(digits);
+    ASSERT_EQ(sipua_call_dial_dtmf(out, &sd), 0);
+    // Hang up from another thread while the digits play, then destroy.
+    std::thread t([&] { EXPECT_EQ(sipua_call_hangup(out, 0, nullptr, nullptr), 0); });
+    t.join();
+    std::thread::id me = std::this_thread::get_id();
+    ASSERT_EQ(sipua_destroy(), 0);
+    running = false;
+    int ended = 0;
+    for (auto& e : rec.all())
+        if (e.kind == "state" && e.a == SIPUA_INV_STATE_DISCONNECTED) ++ended;
+    EXPECT_EQ(ended, 2);
+    // A new engine after a destroy works.
+    start_engine();
+    EXPECT_EQ(sipua_call_get_count(), 0u);
+    (void)me;
+}
+
+TEST_F(CallTest, DialDtmfRefusals) {
+    start_engine();
+    std::string digits = "1";
+    sipua_str_t sd = S(digits);
+    EXPECT_EQ(sipua_call_dial_dtmf(0, &sd), SIPUA_ENOTFOUND);
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait_count("media", out, 1));
+    std::string badc = "1x", many(33, '5'), ok32(32, '5');
+    sipua_str_t sbad = S(badc), smany = S(many), sok = S(ok32);
+    EXPECT_EQ(sipua_call_dial_dtmf(out, &sbad), SIPUA_EDTMFDIGIT);
+    EXPECT_EQ(sipua_call_dial_dtmf(out, &smany), SIPUA_EDTMFQUEUE);
+    EXPECT_EQ(sipua_call_dial_dtmf(out, &sok), 0);
+    EXPECT_EQ(sipua_call_dial_dtmf(out, &sd), SIPUA_EDTMFQUEUE);
+    char buf[80];
+    sipua_str_t t = sipua_strerror(SIPUA_EDTMFQUEUE, buf, sizeof buf);
+    EXPECT_EQ(std::string(t.ptr, t.slen), "DTMF queue is full");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 Recorder* g_rec = nullptr;
@@ -136,6 +137,10 @@ void EngineTest::start_engine(unsigned max_calls) {
     sipua_logging_config log;
     sipua_logging_config_default(&log);
     log.console_level = 0;
+    if (const char* f = std::getenv("SIPUA_TEST_LOG")) {
+        log.log_filename = sipua_str(const_cast<char*>(f));
+        log.log_file_flags = SIPUA_O_APPEND;
+    }
     ASSERT_EQ(sipua_init(&cfg, &log, nullptr), 0);
     sipua_transport_config tcfg;
     sipua_transport_config_default(&tcfg);

@@ -15,9 +15,9 @@ uint32_t reverse32(uint32_t v) {
 
 }  // namespace
 
-void checksum_crc32_init(checksum_ctx* ctx) { ctx->crc32 = 0; }
+void checksum_crc32_init(checksum_context* ctx) { ctx->crc32 = 0; }
 
-void checksum_crc32_update(checksum_ctx* ctx, const uint8_t* data, uint32_t length) {
+void checksum_crc32_update(checksum_context* ctx, const uint8_t* data, uint32_t length) {
     crc_params p{32, 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0};
     // Continuing a stored value v: the register it came from is the
     // reversal of NOT v. For v = 0 that is 0xFFFFFFFF, a fresh start.
@@ -30,7 +30,7 @@ void checksum_crc32_update(checksum_ctx* ctx, const uint8_t* data, uint32_t leng
     ctx->crc32 = out ^ p.xorout;
 }
 
-void checksum_crc32_final(checksum_ctx* ctx, uint8_t* out) {
+void checksum_crc32_final(checksum_context* ctx, uint8_t* out) {
     std::memcpy(out, &ctx->crc32, sizeof ctx->crc32);
 }
 

@@ -13,17 +13,17 @@ constexpr size_t kComparedBytes = 12;
 
 }  // namespace
 
-void checksum_sha256_init(checksum_ctx* ctx) {
+void checksum_sha256_init(checksum_context* ctx) {
     ctx->sha256.count_low = 0;
     ctx->sha256.count_high = 0;
     std::memcpy(ctx->sha256.hash, kInitialHash, sizeof kInitialHash);
 }
 
-void checksum_sha256_update(checksum_ctx* ctx, const uint8_t* data, uint32_t length) {
+void checksum_sha256_update(checksum_context* ctx, const uint8_t* data, uint32_t length) {
     sha256_update(&ctx->sha256, data, length);
 }
 
-void checksum_sha256_final(checksum_ctx* ctx, uint8_t* out) { sha256_final(&ctx->sha256, out); }
+void checksum_sha256_final(checksum_context* ctx, uint8_t* out) { sha256_final(&ctx->sha256, out); }
 
 int checksum_sha256_parse_remote(const char* text, uint8_t* out) {
     if (strnlen(text, kGroups * kGroupDigits + 1) != kGroups * kGroupDigits) return 1;

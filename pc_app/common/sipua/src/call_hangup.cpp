@@ -20,8 +20,8 @@ sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reas
         if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
         std::string ua = sip_ua_header(e);
         if (c->accepted && c->sess)
-            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(), "%s",
-                                 ua.c_str());
+            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(),
+                                 "%sContent-Length: 0\r\n\r\n", ua.c_str());
         else if (c->invite)
             (void)sip_replyf(e->stack, c->invite, static_cast<uint16_t>(code), reason.c_str(),
                              "%sContent-Length: 0\r\n\r\n", ua.c_str());

@@ -213,7 +213,8 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
     if (code >= 300) {
         if (rsn.empty()) rsn = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
         if (c->accepted && c->sess)
-            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(), "%s", ua.c_str());
+            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(),
+                                 "%sContent-Length: 0\r\n\r\n", ua.c_str());
         else if (c->invite)
             reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str());
         MsgView v;

@@ -11,7 +11,7 @@ struct sha256_ctx {
 };
 
 // The running checksum of either method.
-union checksum_ctx {
+union checksum_context {
     sha256_ctx sha256;
     uint32_t crc32;
 };
@@ -19,9 +19,9 @@ union checksum_ctx {
 enum { CHECKSUM_OUT = 32 };  // bytes of the buffers of final and parse_remote
 
 struct checksum_ops {
-    void (*init)(checksum_ctx* ctx);
-    void (*update)(checksum_ctx* ctx, const uint8_t* data, uint32_t length);
-    void (*final)(checksum_ctx* ctx, uint8_t* out);
+    void (*init)(checksum_context* ctx);
+    void (*update)(checksum_context* ctx, const uint8_t* data, uint32_t length);
+    void (*final)(checksum_context* ctx, uint8_t* out);
     // 0 when text is a valid answer of the unit, 1 otherwise.
     int (*parse_remote)(const char* text, uint8_t* out);
     // 1 when the computed and the remote checksums match, else 0.
@@ -50,14 +50,14 @@ struct crc_params {
 void crc_update_byte(crc_params* params, uint8_t byte);
 
 // The operations behind the two instances.
-void checksum_sha256_init(checksum_ctx* ctx);
-void checksum_sha256_update(checksum_ctx* ctx, const uint8_t* data, uint32_t length);
-void checksum_sha256_final(checksum_ctx* ctx, uint8_t* out);
+void checksum_sha256_init(checksum_context* ctx);
+void checksum_sha256_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
+void checksum_sha256_final(checksum_context* ctx, uint8_t* out);
 int checksum_sha256_parse_remote(const char* text, uint8_t* out);
 int checksum_sha256_equal(const uint8_t* computed, const uint8_t* remote);
 
-void checksum_crc32_init(checksum_ctx* ctx);
-void checksum_crc32_update(checksum_ctx* ctx, const uint8_t* data, uint32_t length);
-void checksum_crc32_final(checksum_ctx* ctx, uint8_t* out);
+void checksum_crc32_init(checksum_context* ctx);
+void checksum_crc32_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
+void checksum_crc32_final(checksum_context* ctx, uint8_t* out);
 int checksum_crc32_parse_remote(const char* text, uint8_t* out);
 int checksum_crc32_equal(const uint8_t* computed, const uint8_t* remote);

@@ -1,0 +1,93 @@
+// The RFC 4733 packet pattern of the sender and the once-per-event rule of
+// the receiver, driven packet by packet (one call of next() per 20 ms tick).
+#include <gtest/gtest.h>
+
+#include "media.h"
+
+using sipua::DtmfReceiver;
+using sipua::DtmfSender;
+
+TEST(DtmfSender, OneDigitIsTwelvePacketsWithOneTimestampAndThreeEnds) {
+    DtmfSender s;
+    s.queue.push_back(5);
+    uint32_t ts = 1000;
+    std::vector<DtmfSender::Packet> pkts;
+    DtmfSender::Packet p;
+    while (s.next(ts, &p)) {
+        pkts.push_back(p);
+        ts += 160;
+    }
+    ASSERT_EQ(pkts.size(), 12u);
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pkts[i].marker, i == 0);
+        EXPECT_EQ(pkts[i].ts, 1000u);
+        EXPECT_EQ(pkts[i].code, 5);
+        EXPECT_EQ(pkts[i].end, i >= 9);
+        EXPECT_EQ(pkts[i].duration, i >= 9 ? 1600 : 160 * (i + 1));
+    }
+}
+
+TEST(DtmfSender, QueuedDigitsFollowOnTheNextTickWithANewTimestamp) {
+    DtmfSender s;
+    s.queue = {1, 2};
+    uint32_t ts = 0;
+    std::vector<DtmfSender::Packet> pkts;
+    DtmfSender::Packet p;
+    while (s.next(ts, &p)) {
+        pkts.push_back(p);
+        ts += 160;
+    }
+    ASSERT_EQ(pkts.size(), 24u);
+    EXPECT_EQ(pkts[12].code, 2);
+    EXPECT_TRUE(pkts[12].marker);
+    EXPECT_EQ(pkts[12].ts, 12u * 160);
+    EXPECT_FALSE(s.next(ts, &p));  // audio resumes
+}
+
+TEST(DtmfReceiver, ReportsEachEventOnceAndIgnoresRepeatsEndsAndLatePackets) {
+    auto pkt = [](uint8_t code, bool end, uint16_t dur) {
+        return std::vector<uint8_t>{code, static_cast<uint8_t>(end ? 0x8a : 0x0a),
+                                    static_cast<uint8_t>(dur >> 8), static_cast<uint8_t>(dur)};
+    };
+    DtmfReceiver r;
+    struct Step {
+        uint16_t seq;
+        uint32_t ts;
+        uint8_t code;
+        bool end;
+        int expect;
+    };
+    const Step steps[] = {
+        {10, 100, 1, false, '1'},  // first packet reports
+        {11, 100, 1, false, 0},    // repeat
+        {11, 100, 1, false, 0},    // duplicate
+        {12, 100, 1, true, 0},     // end packets
+        {13, 100, 1, true, 0},
+        {14, 1700, 1, false, '1'}, // same digit again: a new timestamp is a new event
+        {9, 1, 3, false, 0},       // late packet of an older event
+        {20, 3300, 16, true, 'R'}, // only the end packet of a new event arrived
+        {21, 4900, 12, false, 'A'},
+        {22, 4900, 99, false, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.seq);
+        auto p = pkt(s.code, s.end, 160);
+        EXPECT_EQ(r.on_packet(s.seq, s.ts, p.data(), p.size()), s.expect);
+    }
+    auto shortp = pkt(1, false, 160);
+    EXPECT_EQ(r.on_packet(30, 9999, shortp.data(), 3), 0);  // truncated payload
+}
+
+TEST(DtmfCodes, CharactersMapBothWays) {
+    const char* chars = "0123456789*#ABCDR";
+    for (int code = 0; code <= 16; ++code) {
+        EXPECT_EQ(sipua::dtmf_code_to_char(code), chars[code]);
+        EXPECT_EQ(sipua::dtmf_char_to_code(chars[code]), code);
+    }
+    EXPECT_EQ(sipua::dtmf_char_to_code('a'), 12);
+    EXPECT_EQ(sipua::dtmf_char_to_code('r'), 16);
+    EXPECT_EQ(sipua::dtmf_char_to_code('E'), -1);
+    EXPECT_EQ(sipua::dtmf_char_to_code(' '), -1);
+    EXPECT_EQ(sipua::dtmf_code_to_char(17), 0);
+}

@@ -1,0 +1,164 @@
+// Registration and calls through the test bed's Kamailio: digest results,
+// refresh before expiry, unregistration, and a call between two accounts of
+// the engine routed by the server, with DTMF both ways.
+#include "engine_fixture.h"
+#include "testbed/sip_server.h"
+
+namespace {
+
+sipua_str_t S(const std::string& s) {
+    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
+}
+
+class KamailioTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        server.start();
+        start_engine();
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        server.stop();
+    }
+    int add_account(const std::string& user, const std::string& auth_user,
+                    const std::string& password, unsigned expires = 300,
+                    unsigned delay_before_refresh = 5) {
+        id_ = "sip:" + user + "@" + server.address();
+        reg_ = "sip:" + server.address();
+        user_ = auth_user;
+        pass_ = password;
+        sipua_acc_config c;
+        sipua_acc_config_default(&c);
+        c.id = S(id_);
+        c.reg_uri = S(reg_);
+        c.cred_count = 1;
+        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
+        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
+        c.cred_info[0].username = S(user_);
+        c.cred_info[0].data = S(pass_);
+        c.auth_pref.algorithm = sipua_str(const_cast<char*>("md5"));
+        c.reg_timeout = expires;
+        c.reg_delay_before_refresh = delay_before_refresh;
+        c.reg_retry_interval = 20;
+        int acc = -1;
+        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
+        return acc;
+    }
+    std::vector<EngineEvent> regs(int acc) {
+        std::vector<EngineEvent> out;
+        for (auto& e : rec.all())
+            if (e.kind == "reg" && e.id == acc) out.push_back(e);
+        return out;
+    }
+    SipServer server;
+
+private:
+    std::string id_, reg_, user_, pass_;
+};
+
+TEST_F(KamailioTest, RegistrationResults) {
+    struct Case {
+        const char* user;
+        const char* auth;
+        const char* pass;
+        int code;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"tool", "tool", "toolpass", 200, true},
+        {"unit", "unit", "wrong", 401, false},       // wrong password: one 401, status set
+        {"nobody", "nobody", "x", 401, false},       // unknown user: challenged like a wrong password
+        {"alice", "bob", "alicepass", 403, false},   // authenticated as another user
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        rec.clear();
+        int acc = add_account(c.user, c.auth, c.pass);
+        ASSERT_TRUE(rec.wait_count("reg", acc, 1));
+        auto r = regs(acc);
+        EXPECT_EQ(r[0].b, c.code);
+        if (c.ok) {
+            EXPECT_EQ(r[0].a, 0);
+        }
+        if (c.code == 401) {
+            EXPECT_NE(r[0].a, 0);
+        }
+        if (c.code == 403) {
+            EXPECT_EQ(r[0].text, "Forbidden");
+        }
+        // No retry and no second report for these answers.
+        EXPECT_FALSE(rec.wait_count("reg", acc, 2, 300));
+        EXPECT_EQ(sipua_acc_del(acc), 0);
+    }
+}
+
+TEST_F(KamailioTest, RefreshBeforeExpiryAndUnregistration) {
+    // Expiry 10 s, refreshed 8 s before: the second REGISTER 2 s after the first.
+    int acc = add_account("tool", "tool", "toolpass", 10, 8);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 1));
+    ASSERT_TRUE(rec.wait_count("reg", acc, 2, 5000));
+    auto r = regs(acc);
+    EXPECT_EQ(r[1].b, 200);
+    EXPECT_EQ(r[1].a, 0);
+    ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 3));
+    r = regs(acc);
+    EXPECT_EQ(r[2].b, 200);
+    EXPECT_EQ(r[2].text, "OK (unreg)");
+    // Deleting right after starting an unregistration drops its report.
+    ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_TRUE), 0);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 4));
+    ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
+    ASSERT_EQ(sipua_acc_del(acc), 0);
+    EXPECT_FALSE(rec.wait_count("reg", acc, 5, 500));
+    EXPECT_EQ(sipua_acc_get_count(), 1u);  // the local account
+}
+
+TEST_F(KamailioTest, CallBetweenAccountsThroughServerWithDtmfBothWays) {
+    int tool = add_account("tool", "tool", "toolpass");
+    int unit = add_account("unit", "unit", "unitpass");
+    ASSERT_TRUE(rec.wait_count("reg", tool, 1));
+    ASSERT_TRUE(rec.wait_count("reg", unit, 1));
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = "sip:unit@" + server.address();
+    sipua_str_t suri = S(uri);
+    int out = -1;
+    ASSERT_EQ(sipua_call_make_call(tool, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+    int in = -1, in_acc = -1;
+    for (auto& e : rec.all())
+        if (e.kind == "incoming") {
+            in = e.id;
+            in_acc = e.a;
+        }
+    EXPECT_EQ(in_acc, unit);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        int n = 0;
+        for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
+        return n >= 2;
+    }));
+    sipua_call_info ci;
+    ASSERT_EQ(sipua_call_get_info(in, &ci), 0);
+    EXPECT_EQ(std::string(ci.remote_info.ptr, ci.remote_info.slen),
+              "<sip:tool@" + server.address() + ">");
+    std::string a = "A", b = "B";
+    sipua_str_t sa = S(a), sb = S(b);
+    ASSERT_EQ(sipua_call_dial_dtmf(out, &sa), 0);
+    ASSERT_TRUE(rec.wait_count("dtmf", in, 1));
+    ASSERT_EQ(sipua_call_dial_dtmf(in, &sb), 0);
+    ASSERT_TRUE(rec.wait_count("dtmf", out, 1));
+    EXPECT_EQ(rec.digits(in), "A");
+    EXPECT_EQ(rec.digits(out), "B");
+    ASSERT_EQ(sipua_call_hangup(in, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        for (auto& e : v)
+            if (e.kind == "state" && e.id == out && e.a == SIPUA_INV_STATE_DISCONNECTED) return true;
+        return false;
+    }));
+}
+
+}  // namespace
