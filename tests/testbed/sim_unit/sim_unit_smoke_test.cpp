@@ -102,7 +102,7 @@ std::string exchange(sipua_call_id call, const char* message) {
 }
 
 std::string crc32_text(const char* body) {
-    checksum_ctx ctx{};
+    checksum_context ctx{};
     uint8_t out[CHECKSUM_OUT] = {};
     checksum_ops_crc32.init(&ctx);
     checksum_ops_crc32.update(&ctx, reinterpret_cast<const uint8_t*>(body), 5);
