@@ -19,6 +19,7 @@
 #include "dtmf_protocol/dtmf_frame.h"
 #include "sipua/sipua.h"
 #include "support/temp_dir.h"
+#include "testbed/sip_server.h"
 
 extern char** environ;
 
@@ -266,6 +267,31 @@ TEST_F(SimUnitSmoke, DeclinesWith603) {
         EXPECT_EQ(last_status, 603);
     }
     EXPECT_EQ(wait_exit(), 4) << read_file("unit.log");
+}
+
+// Registered with the test bed's server, the unit is reached through it; a
+// wrong SIP password ends the unit with its registration exit code.
+TEST_F(SimUnitSmoke, RegistersAndIsReachedThroughTheServer) {
+    START_ENGINE();
+    SipServer server;
+    server.start();
+    write_file("sip", "unitpass\n");
+    write_file("bad", "wrong\n");
+    start_unit({"--server", server.address(), "--user", "unit", "--sip-password-file", "bad"});
+    EXPECT_EQ(wait_exit(), 3) << read_file("unit.log");
+
+    std::filesystem::remove("ready");
+    start_unit({"--server", server.address(), "--user", "unit", "--sip-password-file", "sip"});
+    EXPECT_EQ(wait_ready(), "sip:unit@" + server.address()) << read_file("unit.log");
+    std::string uri = "sip:unit@" + server.address();
+    sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+    sipua_call_id call = -1;
+    ASSERT_EQ(sipua_call_make_call(acc, &dst, nullptr, nullptr, nullptr, &call), SIPUA_SUCCESS);
+    ASSERT_TRUE(wait_state(SIPUA_INV_STATE_CONFIRMED, 10s)) << read_file("unit.log");
+    dial(call, "A");
+    EXPECT_EQ(next_digit(5s), 'B');
+    sipua_call_hangup(call, 0, nullptr, nullptr);
+    EXPECT_EQ(wait_exit(), 5) << read_file("unit.log");
 }
 
 }  // namespace
