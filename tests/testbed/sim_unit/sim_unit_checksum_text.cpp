@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-std::string sim_unit_checksum_text(sim_unit_model model, const checksum_ctx& ctx, bool wrong) {
-    checksum_ctx copy = ctx;  // final must not disturb the running value
+std::string sim_unit_checksum_text(sim_unit_model model, const checksum_context& ctx, bool wrong) {
+    checksum_context copy = ctx;  // final must not disturb the running value
     uint8_t out[CHECKSUM_OUT] = {};
     char text[64];
     if (model == SIM_UNIT_MODEL_CRC32) {

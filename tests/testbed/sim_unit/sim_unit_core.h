@@ -83,7 +83,7 @@ struct sim_unit_core {
     bool authenticated = false;
     bool begun = false;        // 0691 accepted
     int batch_no = 0;          // 08 messages received so far
-    checksum_ctx checksum{};   // over the bodies of the accepted 08 messages
+    checksum_context checksum{};   // over the bodies of the accepted 08 messages
     std::vector<sim_unit_param> received;
     bool confirmed = false;    // 0692 accepted: the unit keeps `received`
     bool ended = false;        // 0601 answered
@@ -103,7 +103,7 @@ std::string sim_unit_core_answer(sim_unit_core* core, const std::string& message
 // The unit's checksum text after 09 for the data absorbed in ctx: SHA-256 as
 // six five-digit numbers (little-endian pairs of the first 12 digest bytes),
 // CRC-32 as one decimal number. wrong: a well-formed text that does not match.
-std::string sim_unit_checksum_text(sim_unit_model model, const checksum_ctx& ctx, bool wrong);
+std::string sim_unit_checksum_text(sim_unit_model model, const checksum_context& ctx, bool wrong);
 
 // Splits an 08 body into items; false when it is not number 'A' value pairs
 // with numbers 0 to 999 and values of at most 30 characters.

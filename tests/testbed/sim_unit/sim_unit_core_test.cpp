@@ -274,11 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimUnitChecksumText, MatchesTheToolsParser) {
     for (sim_unit_model m : {SIM_UNIT_MODEL_SHA256, SIM_UNIT_MODEL_CRC32}) {
         const checksum_ops& ops = sim_unit_ops(m);
-        checksum_ctx ctx{};
+        checksum_context ctx{};
         ops.init(&ctx);
         ops.update(&ctx, reinterpret_cast<const uint8_t*>("abc"), 3);
         uint8_t computed[CHECKSUM_OUT] = {};
-        checksum_ctx copy = ctx;
+        checksum_context copy = ctx;
         ops.final(&copy, computed);
         for (bool wrong : {false, true}) {
             std::string text = sim_unit_checksum_text(m, ctx, wrong);
@@ -287,7 +287,7 @@ TEST(SimUnitChecksumText, MatchesTheToolsParser) {
             EXPECT_EQ(ops.equal(computed, remote), wrong ? 0 : 1) << text;
         }
     }
-    checksum_ctx ctx{};
+    checksum_context ctx{};
     checksum_ops_sha256.init(&ctx);
     checksum_ops_sha256.update(&ctx, reinterpret_cast<const uint8_t*>("abc"), 3);
     EXPECT_EQ(sim_unit_checksum_text(SIM_UNIT_MODEL_SHA256, ctx, false),

@@ -86,10 +86,13 @@ sipua_status_t add_account(std::string id, std::string reg_uri, const sim_unit_o
     return sipua_acc_add(&cfg, SIPUA_FALSE, out);
 }
 
-// "host:port" of a URI without user part ("sip:127.0.0.1:5062").
+// "host:port" of a URI without user part, bare or in angle brackets
+// ("<sip:127.0.0.1:5062>").
 std::string host_port_of(const std::string& uri) {
-    size_t colon = uri.find(':');
-    return colon == std::string::npos ? uri : uri.substr(colon + 1);
+    size_t start = uri.find("sip:");
+    start = start == std::string::npos ? 0 : start + 4;
+    size_t end = uri.find_first_of(">;", start);
+    return uri.substr(start, end == std::string::npos ? end : end - start);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/clock.h"
 #include "sim_unit_engine.h"
@@ -22,6 +23,7 @@ constexpr milliseconds kQueueRetry{20};
 // After the answer to 0601 is out, the tool needs its 1 s of silence to take it.
 constexpr milliseconds kEndHangupDelay{1500};
 constexpr milliseconds kStopPoll{100};
+constexpr milliseconds kLinger{500};
 
 struct pending_digit {
     char digit;
@@ -221,6 +223,8 @@ struct runner {
             else
                 sim_unit_log("cannot write " + opts.kept_file);
         }
+        // Let the last transactions (the ACK of a final answer, the BYE's 200) finish.
+        std::this_thread::sleep_for(kLinger);
         sim_unit_engine_stop();
         sim_unit_log("exit code " + std::to_string(exit_code));
         return exit_code;

@@ -19,6 +19,7 @@
 #include "dtmf_protocol/dtmf_frame.h"
 #include "sipua/sipua.h"
 #include "support/temp_dir.h"
+#include "testbed/sip_server.h"
 
 extern char** environ;
 
@@ -30,13 +31,31 @@ std::mutex lock;
 std::condition_variable cond;
 std::deque<char> digits;
 int call_state = 0;
+int last_status = 0;
+int incoming_id = -1;
+std::string incoming_from;
 
 void on_call_state(sipua_call_id id, sipua_event*) {
     sipua_call_info info;
     if (sipua_call_get_info(id, &info) != SIPUA_SUCCESS) return;
     std::lock_guard<std::mutex> g(lock);
     call_state = info.state;
+    last_status = info.last_status;
     cond.notify_all();
+}
+
+// Answers the unit's call at once.
+void on_incoming_call(sipua_acc_id, sipua_call_id id, sipua_rx_data*) {
+    sipua_call_info info;
+    std::string from;
+    if (sipua_call_get_info(id, &info) == SIPUA_SUCCESS)
+        from.assign(info.remote_info.ptr, static_cast<size_t>(info.remote_info.slen));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        incoming_id = id;
+        incoming_from = from;
+    }
+    sipua_call_answer(id, 200, nullptr, nullptr);
 }
 
 void on_dtmf_digit(sipua_call_id, int digit) {
@@ -84,7 +103,7 @@ std::string exchange(sipua_call_id call, const char* message) {
 }
 
 std::string crc32_text(const char* body) {
-    checksum_ctx ctx{};
+    checksum_context ctx{};
     uint8_t out[CHECKSUM_OUT] = {};
     checksum_ops_crc32.init(&ctx);
     checksum_ops_crc32.update(&ctx, reinterpret_cast<const uint8_t*>(body), 5);
@@ -97,13 +116,53 @@ std::string crc32_text(const char* body) {
 struct SimUnitSmoke : ::testing::Test {
     TempCwd cwd;
     pid_t pid = -1;
+    sipua_acc_id acc = -1;
+    std::string own_uri;  // the caller's local account, "sip:127.0.0.1:port"
 
-    void start_unit() {
+    SimUnitSmoke() {
+        std::lock_guard<std::mutex> g(lock);
+        digits.clear();
+        call_state = last_status = 0;
+        incoming_id = -1;
+        incoming_from.clear();
+    }
+
+    // The caller's engine on a free port; false when the engine is not built.
+    bool start_engine() {
+        sipua_status_t created = sipua_create();
+        if (created == SIPUA_ENOTSUP) return false;
+        EXPECT_EQ(created, SIPUA_SUCCESS);
+        sipua_config cfg;
+        sipua_config_default(&cfg);
+        cfg.cb.on_call_state = on_call_state;
+        cfg.cb.on_dtmf_digit = on_dtmf_digit;
+        cfg.cb.on_incoming_call = on_incoming_call;
+        EXPECT_EQ(sipua_init(&cfg, nullptr, nullptr), SIPUA_SUCCESS);
+        sipua_transport_config tcfg;
+        sipua_transport_config_default(&tcfg);
+        tcfg.port = 0;  // any free port: tests run in parallel
+        sipua_transport_id tid;
+        EXPECT_EQ(sipua_transport_create(SIPUA_TRANSPORT_UDP, &tcfg, &tid), SIPUA_SUCCESS);
+        EXPECT_EQ(sipua_start(), SIPUA_SUCCESS);
+        EXPECT_EQ(sipua_set_null_snd_dev(), SIPUA_SUCCESS);
+        EXPECT_EQ(sipua_acc_add_local(tid, SIPUA_TRUE, &acc), SIPUA_SUCCESS);
+        sipua_pool_t* pool = sipua_pool_create("smoke", 1024, 1024);
+        sipua_acc_config acfg;
+        EXPECT_EQ(sipua_acc_get_config(acc, pool, &acfg), SIPUA_SUCCESS);
+        std::string id(acfg.id.ptr, static_cast<size_t>(acfg.id.slen));
+        sipua_pool_release(pool);
+        own_uri = id.substr(id.find("sip:"));
+        own_uri = own_uri.substr(0, own_uri.find('>'));
+        return true;
+    }
+
+    void start_unit(std::vector<std::string> extra) {
         write_file("service", "1234\n");
         std::vector<std::string> args = {
             SIM_UNIT_PROGRAM, "--model", "crc32", "--service-password-file", "service",
             "--ready-file", "ready", "--kept-file", "kept", "--log-file", "unit.log",
             "--pace-ms", "30", "--ring-ms", "50", "--timeout", "60"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -121,6 +180,15 @@ struct SimUnitSmoke : ::testing::Test {
             std::this_thread::sleep_for(100ms);
         }
         return "";
+    }
+
+    sipua_call_id call_unit() {
+        std::string uri = wait_ready();
+        EXPECT_NE(uri, "") << read_file("unit.log");
+        sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+        sipua_call_id call = -1;
+        EXPECT_EQ(sipua_call_make_call(acc, &dst, nullptr, nullptr, nullptr, &call), SIPUA_SUCCESS);
+        return call;
     }
 
     int wait_exit() {
@@ -144,31 +212,13 @@ struct SimUnitSmoke : ::testing::Test {
     }
 };
 
+#define START_ENGINE() \
+    if (!start_engine()) GTEST_SKIP() << "the SIP engine has only placeholder bodies"
+
 TEST_F(SimUnitSmoke, AnswersACallerOverSip) {
-    sipua_status_t created = sipua_create();
-    if (created == SIPUA_ENOTSUP) GTEST_SKIP() << "the SIP engine has only placeholder bodies";
-    ASSERT_EQ(created, SIPUA_SUCCESS);
-    start_unit();
-    std::string uri = wait_ready();
-    ASSERT_NE(uri, "") << read_file("unit.log");
-
-    sipua_config cfg;
-    sipua_config_default(&cfg);
-    cfg.cb.on_call_state = on_call_state;
-    cfg.cb.on_dtmf_digit = on_dtmf_digit;
-    ASSERT_EQ(sipua_init(&cfg, nullptr, nullptr), SIPUA_SUCCESS);
-    sipua_transport_config tcfg;
-    sipua_transport_config_default(&tcfg);
-    sipua_transport_id tid;
-    ASSERT_EQ(sipua_transport_create(SIPUA_TRANSPORT_UDP, &tcfg, &tid), SIPUA_SUCCESS);
-    ASSERT_EQ(sipua_start(), SIPUA_SUCCESS);
-    ASSERT_EQ(sipua_set_null_snd_dev(), SIPUA_SUCCESS);
-    sipua_acc_id acc;
-    ASSERT_EQ(sipua_acc_add_local(tid, SIPUA_TRUE, &acc), SIPUA_SUCCESS);
-
-    sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
-    sipua_call_id call;
-    ASSERT_EQ(sipua_call_make_call(acc, &dst, nullptr, nullptr, nullptr, &call), SIPUA_SUCCESS);
+    START_ENGINE();
+    start_unit({});
+    sipua_call_id call = call_unit();
     ASSERT_TRUE(wait_state(SIPUA_INV_STATE_CONFIRMED, 10s)) << read_file("unit.log");
 
     dial(call, "A");
@@ -184,6 +234,64 @@ TEST_F(SimUnitSmoke, AnswersACallerOverSip) {
     EXPECT_EQ(wait_exit(), 0) << read_file("unit.log");
     EXPECT_EQ(read_file("kept"), "112;1\n");
     EXPECT_EQ(read_file("unit.log").find("1234"), std::string::npos) << "password in the log";
+}
+
+// The waiting mode's side: the unit calls in from the number it is told and
+// hangs up itself once the session has ended.
+TEST_F(SimUnitSmoke, CallsFromAnotherNumberAndHangsUpAtTheEnd) {
+    START_ENGINE();
+    start_unit({"--call", own_uri, "--from-user", "4711", "--hangup-after-end"});
+    ASSERT_TRUE(wait_state(SIPUA_INV_STATE_CONFIRMED, 10s)) << read_file("unit.log");
+    sipua_call_id call;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        call = incoming_id;
+        EXPECT_NE(incoming_from.find("sip:4711@"), std::string::npos) << incoming_from;
+    }
+    dial(call, "A");
+    EXPECT_EQ(next_digit(5s), 'B');
+    EXPECT_EQ(exchange(call, "06901234"), "011");
+    EXPECT_EQ(exchange(call, "0601"), "011");
+    EXPECT_TRUE(wait_state(SIPUA_INV_STATE_DISCONNECTED, 10s));
+    EXPECT_EQ(wait_exit(), 0) << read_file("unit.log");
+    EXPECT_FALSE(std::filesystem::exists("kept")) << "no 0692, nothing kept";
+}
+
+TEST_F(SimUnitSmoke, DeclinesWith603) {
+    START_ENGINE();
+    start_unit({"--decline"});
+    call_unit();
+    ASSERT_TRUE(wait_state(SIPUA_INV_STATE_DISCONNECTED, 10s)) << read_file("unit.log");
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(last_status, 603);
+    }
+    EXPECT_EQ(wait_exit(), 4) << read_file("unit.log");
+}
+
+// Registered with the test bed's server, the unit is reached through it; a
+// wrong SIP password ends the unit with its registration exit code.
+TEST_F(SimUnitSmoke, RegistersAndIsReachedThroughTheServer) {
+    START_ENGINE();
+    SipServer server;
+    server.start();
+    write_file("sip", "unitpass\n");
+    write_file("bad", "wrong\n");
+    start_unit({"--server", server.address(), "--user", "unit", "--sip-password-file", "bad"});
+    EXPECT_EQ(wait_exit(), 3) << read_file("unit.log");
+
+    std::filesystem::remove("ready");
+    start_unit({"--server", server.address(), "--user", "unit", "--sip-password-file", "sip"});
+    EXPECT_EQ(wait_ready(), "sip:unit@" + server.address()) << read_file("unit.log");
+    std::string uri = "sip:unit@" + server.address();
+    sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+    sipua_call_id call = -1;
+    ASSERT_EQ(sipua_call_make_call(acc, &dst, nullptr, nullptr, nullptr, &call), SIPUA_SUCCESS);
+    ASSERT_TRUE(wait_state(SIPUA_INV_STATE_CONFIRMED, 10s)) << read_file("unit.log");
+    dial(call, "A");
+    EXPECT_EQ(next_digit(5s), 'B');
+    sipua_call_hangup(call, 0, nullptr, nullptr);
+    EXPECT_EQ(wait_exit(), 5) << read_file("unit.log");
 }
 
 }  // namespace
