@@ -34,6 +34,7 @@ E2eRun::E2eRun() {
 }
 
 E2eRun::~E2eRun() {
+    tool_.kill_and_wait();
     unit_.kill_and_wait();
     server_->stop();
     if (!getenv("VESK_KEEP_E2E")) {
@@ -74,16 +75,31 @@ void E2eRun::start_unit(const std::string& model, const std::vector<std::string>
 }
 
 ToolResult E2eRun::run_tool(const std::vector<std::string>& args, int timeout_s) {
+    start_tool(args);
+    return wait_tool(timeout_s);
+}
+
+void E2eRun::start_tool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VESK_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess tool;
-    tool.start(argv, dir_, dir_ / "tool.out", dir_ / "tool.err");
+    tool_.start(argv, dir_, dir_ / "tool.out", dir_ / "tool.err");
+}
+
+ToolResult E2eRun::wait_tool(int timeout_s) {
     ToolResult r;
-    r.exit_code = tool.wait(timeout_s * 1000);
-    if (r.exit_code == -1) tool.kill_and_wait();
+    r.exit_code = tool_.wait(timeout_s * 1000);
+    if (r.exit_code == -1) tool_.kill_and_wait();
     r.console = slurp(dir_ / "tool.out");
     r.log = slurp(dir_ / "logs" / "log000.log") + slurp(dir_ / "logs" / "log001.log");
     return r;
+}
+
+bool E2eRun::wait_console(const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (slurp(dir_ / "tool.out").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 int E2eRun::wait_unit(int timeout_ms) { return unit_.wait(timeout_ms); }

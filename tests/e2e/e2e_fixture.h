@@ -40,6 +40,11 @@ class E2eRun {
     // Runs the tool with args (after the program name) and waits at most
     // timeout_s seconds for it.
     ToolResult run_tool(const std::vector<std::string>& args, int timeout_s = 240);
+    // The same in two halves, for runs that must act while the tool runs.
+    void start_tool(const std::vector<std::string>& args);
+    ToolResult wait_tool(int timeout_s = 240);
+    // Waits until the tool's console shows text; false after timeout_ms.
+    bool wait_console(const std::string& text, int timeout_ms = 20000);
 
     // Waits for the unit's end; its exit code or -1.
     int wait_unit(int timeout_ms = 10000);
@@ -54,5 +59,6 @@ class E2eRun {
     std::filesystem::path dir_;
     std::unique_ptr<SipServer> server_;
     ChildProcess unit_;
+    ChildProcess tool_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_expect.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -37,16 +38,6 @@ std::vector<std::string> call_out_console(const std::vector<std::string>& tail) 
 }
 
 class ToolScenario : public ::testing::TestWithParam<Scenario> {};
-
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts,
-                     const char* what) {
-    size_t pos = 0;
-    for (const auto& p : parts) {
-        size_t at = text.find(p, pos);
-        ASSERT_NE(at, std::string::npos) << what << " lacks (in order) '" << p << "':\n" << text;
-        pos = at + p.size();
-    }
-}
 
 TEST_P(ToolScenario, Runs) {
     const Scenario& s = GetParam();

@@ -1,0 +1,173 @@
+// Registration, call and waiting-mode outcomes, with sipp where a SIP answer
+// must be scripted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "e2e_expect.h"
+#include "testbed/sipp_runner.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Everything a case needs while it runs.
+struct Bed {
+    E2eRun run;
+    SippRunner sipp;
+};
+
+struct Case {
+    const char* name;
+    // Prepares the peers and returns the tool's arguments.
+    std::function<Args(Bed&)> setup;
+    int exit_code;
+    std::vector<std::string> console;  // in order
+    std::vector<std::string> log;      // in order
+    // Acts while the tool runs (after it started); may be empty.
+    std::function<void(Bed&)> during = {};
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
+
+Args with(Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+// The tool registering at a sipp registrar that runs `scenario`.
+std::function<Args(Bed&)> sipp_registrar(const char* scenario) {
+    return [scenario](Bed& b) {
+        b.sipp.start(scenario);
+        return Args{"-s", b.sipp.address(), "-u", "tool", "-p", "toolpass", "-l", "1", "unit"};
+    };
+}
+
+const char* const kFinal = "Session terminated. Return value = ";
+
+class ToolFailure : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ToolFailure, Ends) {
+    const Case& c = GetParam();
+    Bed b;
+    b.run.start_tool(c.setup(b));
+    if (c.during) c.during(b);
+    ToolResult r = b.run.wait_tool();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.console << "\n--- log\n" << r.log;
+    expect_in_order(r.console, c.console, "console");
+    expect_in_order(r.log, c.log, "log");
+    EXPECT_EQ(r.log.find("toolpass"), std::string::npos) << "SIP password in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ToolFailure,
+    ::testing::Values(
+        Case{"ConfigurationErrorBeforeAnySip",
+             [](Bed& b) {
+                 return with(b.run.account_args(),
+                             {"unit", b.run.write("bad.cfg", "OrvexConfig\n5;12A\n").string()});
+             },
+             2,
+             {"ERROR: "},
+             {"SESSION START", "err  ovconfig] "}},
+        Case{"WrongSipPasswordWaitsOut",
+             [](Bed& b) {
+                 return Args{"-s", b.run.server().address(), "-u", "tool", "-p", "wrong",
+                             "-l", "1", "unit"};
+             },
+             4,
+             {"Registering to SIP server... failed!\n", "\nParameters transfer failed.\n"},
+             {"register {state : unsuccessfull, code 401", "err  ovconfig] failed!",
+              std::string(kFinal) + "4\n"}},
+        Case{"Registrar403", sipp_registrar("reg_403.xml"), 4,
+             {"Registering to SIP server... failed (code = 403)\n",
+              "\nParameters transfer failed.\n"},
+             {"failed (code = 403)", std::string(kFinal) + "4\n"}},
+        Case{"Registrar404", sipp_registrar("reg_404.xml"), 4,
+             {"Registering to SIP server... failed (code = 404)\n"},
+             {"failed (code = 404)"}},
+        Case{"Registrar202IsNot200", sipp_registrar("reg_202.xml"), 4,
+             {"Registering to SIP server... failed (code = 202)\n"},
+             {"failed (code = 202)"}},
+        Case{"RegistrarNeverAnswers", sipp_registrar("reg_silent.xml"), 4,
+             {"Registering to SIP server... failed!\n"},
+             {"err  ovconfig] failed!"}},
+        Case{"InvalidUri",
+             [](Bed& b) { return with(b.run.account_args(), {"bad number"}); }, 5,
+             {"Registering to SIP server... ok.\n", "Calling 'sip:bad number@",
+              "'... failed!\n", "\nParameters transfer failed.\n"},
+             {"is not valid sip uri", "unregistered successfully", std::string(kFinal) + "5\n"}},
+        Case{"CallDeclined",
+             [](Bed& b) {
+                 b.run.start_unit("sha256", {"--decline"});
+                 return with(b.run.account_args(), {"unit"});
+             },
+             5,
+             {"Waiting for remote party... failed, call was declined.\n"},
+             {"failed, call was declined.", "Call hangup", std::string(kFinal) + "5\n"}},
+        Case{"NoAnswerWithin30s",
+             [](Bed& b) {
+                 b.run.start_unit("sha256", {"--no-answer"});
+                 return with(b.run.account_args(), {"unit"});
+             },
+             5,
+             {"Waiting for remote party... failed!\n"},
+             {"Waiting for remote party", "err  ovconfig] failed!", "Call hangup"}},
+        Case{"ServicePasswordTooLong",
+             [](Bed& b) {
+                 b.run.start_unit("sha256");
+                 return with(b.run.account_args(std::string(31, '1')), {"unit"});
+             },
+             9,
+             {"Initializing... ok.\nData transfer... \n\n", "\nParameters transfer failed.\n"},
+             {"Transfer terminated, result = 6", std::string(kFinal) + "9\n"}},
+        Case{"TooManyAttempts",
+             [](Bed& b) {
+                 b.run.start_unit("sha256", {"--silent", "1:5"});
+                 return with(b.run.account_args(), {"unit"});
+             },
+             9,
+             {"Data transfer... ", "\nParameters transfer failed.\n"},
+             {"Message response timeout!", "Message response timeout!",
+              "Message response timeout!", "Message response timeout!",
+              "Message response timeout!", "err  Ostrel server] Too many attempts -> stopping",
+              "Transfer terminated, result = 6", std::string(kFinal) + "9\n"}},
+        Case{"WaitingModeUnitCallsIn",
+             [](Bed& b) { return with(b.run.account_args(), {"-w", "30", "unit", 
+                                       b.run.write("p.cfg", kOrvex).string()}); },
+             0,
+             {"Registering to SIP server... ok.\n",
+              "Waiting 30 secs for incoming call... (press ESC to cancel)\n", "\rTout: 30 sec   ",
+              "\nIncoming call is answered\n", "Initializing... ok.\n",
+              "\rData transfer complete.\n", "\nParameters transfer succeeded.\n"},
+             {"Received call from 'unit'; line_id=", "Programming mode ready",
+              "Transfer terminated, result = 0", std::string(kFinal) + "0\n"},
+             [](Bed& b) {
+                 ASSERT_TRUE(b.run.wait_console("Tout:"));
+                 b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address()});
+             }},
+        Case{"WaitingModeNoCall",
+             [](Bed& b) { return with(b.run.account_args(), {"-w", "3", "unit"}); }, 10,
+             {"Waiting 3 secs for incoming call... (press ESC to cancel)\n"
+              "\rTout: 3 sec   \rTout: 2 sec   \rTout: 1 sec   \n"
+              "Waiting time for incoming call has expired.\n",
+              "\nParameters transfer failed.\n"},
+             {"err  ovconfig] Waiting time for incoming call has expired.",
+              "unregistered successfully", std::string(kFinal) + "10\n"}},
+        Case{"WaitingModeOtherNumberIsRejected",
+             [](Bed& b) { return with(b.run.account_args(), {"-w", "6", "unit"}); }, 10,
+             {"\rTout: 6 sec   ", "\rTout: 1 sec   \nWaiting time for incoming call has expired.\n"},
+             {"Waiting time for incoming call has expired."},
+             [](Bed& b) {
+                 ASSERT_TRUE(b.run.wait_console("Tout:"));
+                 b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address(),
+                                             "--from-user", "4711"});
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
