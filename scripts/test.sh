@@ -24,7 +24,11 @@ run_build() {  # dir, ctest label arguments, cmake options...
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" $labels || status=1
 }
 
-run_build build "-LE fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+run_build build "-LE fuzz|e2e|reliability" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+# Whole-tool runs mostly wait on the protocol's pauses, so more of them run at
+# once than there are cores.
+e2e_jobs=$(( jobs < 6 ? 6 : jobs ))
+ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
 
 if [ $quick -eq 0 ]; then
     run_build build-asan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
