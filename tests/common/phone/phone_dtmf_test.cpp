@@ -135,3 +135,13 @@ TEST_F(PhoneDoubleTest, ReceivedDigitWithoutCallbackIsOnlyLogged) {
     EXPECT_EQ(log.lines().back(), "info|incoming dtmf {digit : 5} on line {call_id : 0}");
     EXPECT_TRUE(g_events.empty());
 }
+
+TEST_F(DtmfTest, JobStillRunningAtTheStopEndsWithItsCompletion) {
+    EXPECT_EQ(vx_phone_dtmf_send(make_job("123", 2)), 0);
+    ASSERT_EQ(dbl.timers.size(), 1u);
+    // The engine drops its pending timers when destroyed; the stop ends the job.
+    EXPECT_EQ(vx_phone_stop(), 0);
+    EXPECT_EQ(g_events, Lines{"done 2"});
+    EXPECT_EQ(dbl.dtmf, Lines{"1"});
+    vx_phone_cfg = nullptr;
+}

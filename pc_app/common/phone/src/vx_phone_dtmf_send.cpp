@@ -5,17 +5,13 @@
 
 #include "vx_phone_internal.h"
 
-namespace {
-
 // The end of a job in every case: the completion once, then the records.
-void end_job(vx_phone_dtmf_job* job) {
+void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job) {
     if (job->cb_done) job->cb_done(job->call_id);
     std::free(job->index);
     std::free(job->digits);
     std::free(job);
 }
-
-}  // namespace
 
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
@@ -23,12 +19,12 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!slot || slot->confirmed.load() == 0) {
         VX_PHONE_LOG_ERR("outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
                          job->digits ? job->digits : "", job->call_id);
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     job->index = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
     if (!job->index) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     *job->index = 0;
@@ -39,7 +35,7 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     size_t length = job->digits ? std::strlen(job->digits) : 0;
     if (static_cast<size_t>(*job->index) >= length) {
         // Nothing left to send (an empty string): never read past the text.
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     char digit[2] = {job->digits[*job->index], '\0'};
@@ -47,16 +43,16 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
     VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}", digit[0], job->call_id);
     if (status != SIPUA_SUCCESS) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     *job->index += 1;
     if (static_cast<size_t>(*job->index) == length) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 0;
     }
     // Once the timer is scheduled the job belongs to its callback.
-    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) end_job(job);
+    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
     return 0;
 }
 
