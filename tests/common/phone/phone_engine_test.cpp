@@ -106,6 +106,7 @@ vx_phone_dtmf_job* make_job(const char* digits, int32_t call_id) {
     job->pause_ms = 400;
     job->cb_done = on_done;
     job->index = nullptr;
+    job->log_digits = nullptr;
     return job;
 }
 

@@ -5,11 +5,21 @@
 
 #include "vx_phone_internal.h"
 
+// The digits as the log may show them: secret ones masked by the caller.
+// A masked text of another length than the digits is not used.
+const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job) {
+    const char* digits = job->digits ? job->digits : "";
+    if (job->log_digits && std::strlen(job->log_digits) == std::strlen(digits))
+        return job->log_digits;
+    return digits;
+}
+
 // The end of a job in every case: the completion once, then the records.
 void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job) {
     if (job->cb_done) job->cb_done(job->call_id);
     std::free(job->index);
     std::free(job->digits);
+    std::free(job->log_digits);
     std::free(job);
 }
 
@@ -18,7 +28,7 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
         VX_PHONE_LOG_ERR("outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
-                         job->digits ? job->digits : "", job->call_id);
+                         vx_phone_dtmf_log_text(job), job->call_id);
         vx_phone_dtmf_job_end(job);
         return 1;
     }
@@ -41,7 +51,8 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}", digit[0], job->call_id);
+    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}",
+                      vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
     if (status != SIPUA_SUCCESS) {
         vx_phone_dtmf_job_end(job);
         return 1;

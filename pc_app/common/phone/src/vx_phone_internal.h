@@ -46,3 +46,4 @@ void vx_phone_timers_release_pending();
 
 // Ends a DTMF job: its completion once, then its counter, text and record.
 void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job);
+const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job);
