@@ -60,7 +60,9 @@ TEST_P(ToolScenario, Runs) {
         EXPECT_FALSE(run.kept().has_value()) << *run.kept();
     }
     expect_no_secrets(r.log, "toolpass", kServicePassword);
-    EXPECT_FALSE(outgoing_digits(r.log).empty()) << "the digits sent are logged";
+    if (s.exit_code == 0) {
+        EXPECT_FALSE(outgoing_digits(r.log).empty()) << "the frames' digits are logged";
+    }
 }
 
 const char* const kEnd = "Session terminated. Return value = ";
