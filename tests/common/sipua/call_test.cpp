@@ -194,3 +194,38 @@ TEST_F(CallTest, DialDtmfRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallTest, DestroyDuringACallWithDigitsPlayingEndsBothSidesOnTheCallingThread) {
+    start_engine();
+    // The callee answers from inside the callback and dials back from the
+    // state callback once confirmed.
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    rec.on_state = [](int call, int state) {
+        if (state != SIPUA_INV_STATE_CONFIRMED) return;
+        std::string d = "55";
+        sipua_str_t sd = S(d);
+        (void)sipua_call_dial_dtmf(call, &sd);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait_count("dtmf", -1, 1));
+    std::thread::id me = std::this_thread::get_id();
+    ASSERT_EQ(sipua_destroy(), 0);
+    running = false;
+    rec.on_state = nullptr;
+    int ended = 0;
+    for (auto& e : rec.all()) {
+        if (e.kind != "state" || e.a != SIPUA_INV_STATE_DISCONNECTED) continue;
+        ++ended;
+        EXPECT_EQ(e.thread, me);
+    }
+    EXPECT_EQ(ended, 2);
+}
+
+}  // namespace

@@ -48,6 +48,12 @@ std::string Recorder::digits(int call_id) {
     return out;
 }
 
+int Recorder::first_incoming() {
+    for (auto& e : all())
+        if (e.kind == "incoming") return e.id;
+    return -1;
+}
+
 void Recorder::clear() {
     std::lock_guard<std::mutex> g(mu_);
     events_.clear();
@@ -72,9 +78,11 @@ void cb_state(sipua_call_id call_id, sipua_event* e) {
     }
 }
 
-void cb_incoming(sipua_acc_id acc, sipua_call_id call_id, sipua_rx_data*) {
+void cb_incoming(sipua_acc_id acc, sipua_call_id call_id, sipua_rx_data* rdata) {
     if (!g_rec) return;
-    g_rec->add(EngineEvent{"incoming", call_id, acc});
+    EngineEvent ev{"incoming", call_id, acc};
+    if (rdata) ev.text.assign(rdata->msg_info.msg_buf, static_cast<size_t>(rdata->msg_info.len));
+    g_rec->add(ev);
     if (g_rec->on_incoming) g_rec->on_incoming(acc, call_id);
 }
 

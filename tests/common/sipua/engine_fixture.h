@@ -34,6 +34,7 @@ public:
     std::vector<EngineEvent> all();
     std::vector<int> states(int call_id);
     std::string digits(int call_id);
+    int first_incoming();  // id of the first incoming call, -1 none
     void clear();
     // Optional hooks run inside the callbacks.
     std::function<void(int acc, int call)> on_incoming;

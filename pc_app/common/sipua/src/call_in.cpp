@@ -106,11 +106,21 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     else
         re_snprintf(buf, sizeof buf, "<sip:%s@%J>", a->contact_user.c_str(), &msg->dst);
     c->local_contact = buf;
-    if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS ||
-        (has_body && sdp_take_remote(c, msg->mb, true) != SIPUA_SUCCESS)) {
-        reply(e, msg, has_body ? 488 : 500, has_body ? "Not Acceptable Here" : "Server Error");
+    if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS) {
+        reply(e, msg, 500, "Server Error");
         drop_unreported(e, c);
         return;
+    }
+    if (has_body) {
+        // An unparsable body is a bad request; a valid offer without a
+        // common codec is not acceptable.
+        sipua_status_t sst = sdp_take_remote(c, msg->mb, true);
+        if (sst != SIPUA_SUCCESS) {
+            if (sst == SIPUA_EINVAL) reply(e, msg, 400, "Bad Request");
+            else reply(e, msg, 488, "Not Acceptable Here");
+            drop_unreported(e, c);
+            return;
+        }
     }
     reply(e, msg, 100, "Trying");
     c->state = SIPUA_INV_STATE_INCOMING;
