@@ -117,6 +117,15 @@ void cb_tsx(sipua_call_id call_id, sipua_transaction* tsx, sipua_event* e) {
     if (g_rec) g_rec->add(ev);
 }
 
+void cb_pager(sipua_call_id call_id, const sipua_str_t* from, const sipua_str_t* to,
+              const sipua_str_t* contact, const sipua_str_t* mime, const sipua_str_t* body) {
+    auto text = [](const sipua_str_t* s) { return std::string(s->ptr, static_cast<size_t>(s->slen)); };
+    EngineEvent ev{"pager", call_id};
+    ev.text = text(from) + "|" + text(to) + "|" + text(contact) + "|" + text(mime) + "|" +
+              text(body);
+    if (g_rec) g_rec->add(ev);
+}
+
 }  // namespace
 
 void EngineTest::SetUp() { g_rec = &rec; }
@@ -142,6 +151,7 @@ void EngineTest::start_engine(unsigned max_calls) {
     cfg.cb.on_dtmf_digit = cb_dtmf;
     cfg.cb.on_reg_state2 = cb_reg;
     cfg.cb.on_call_tsx_state = cb_tsx;
+    cfg.cb.on_pager = cb_pager;
     sipua_logging_config log;
     sipua_logging_config_default(&log);
     log.console_level = 0;

@@ -17,7 +17,7 @@ struct EngineEvent {
     EngineEvent() = default;
     EngineEvent(std::string k, int i = -1, int x = 0, int y = 0)
         : kind(std::move(k)), id(i), a(x), b(y) {}
-    std::string kind;  // state, incoming, media, dtmf, reg, tsx
+    std::string kind;  // state, incoming, media, dtmf, reg, tsx, pager
     int id = -1;       // call or account id
     int a = 0;         // state / digit / status
     int b = 0;         // code

@@ -144,4 +144,37 @@ TEST_F(SippTest, MalformedInviteIsAnswered400AndTheEngineKeepsWorking) {
     EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
 }
 
+TEST_F(SippTest, MessagesInAndOutsideACallAreAnsweredAndReported) {
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    start_engine();
+    std::string self = "127.0.0.1:" + std::to_string(port);
+    SippRunner outside;
+    outside.start("uac_message.xml", self, {"-s", "unit"});
+    EXPECT_EQ(outside.wait(5s), 0) << outside.errors();
+    SippRunner no_type;
+    no_type.start("uac_message_no_ctype.xml", self, {"-s", "unit"});
+    EXPECT_EQ(no_type.wait(5s), 0) << no_type.errors();
+    SippRunner in_call;
+    in_call.start("uac_message_in_call.xml", self, {"-s", "unit"});
+    EXPECT_EQ(in_call.wait(5s), 0) << in_call.errors();
+    int call = rec.first_incoming();
+    ASSERT_GE(call, 0);
+
+    std::vector<EngineEvent> msgs;
+    for (auto& e : rec.all())
+        if (e.kind == "pager") msgs.push_back(e);
+    ASSERT_EQ(msgs.size(), 2u);  // the one without a content type is not reported
+    std::string sipp = "127.0.0.1:" + std::to_string(outside.port());
+    EXPECT_EQ(msgs[0].id, -1);
+    EXPECT_EQ(msgs[0].text.rfind("\"Sipp Sender\" <sip:sipp@" + sipp + ">|<sip:unit@" + self +
+                                     ">|<sip:sipp@" + sipp + ">|text/plain|hello outside a call",
+                                 0),
+              0u)
+        << msgs[0].text;
+    EXPECT_EQ(msgs[1].id, call);
+    EXPECT_NE(msgs[1].text.find("|text/plain|hello in a call"), std::string::npos) << msgs[1].text;
+}
+
 }  // namespace

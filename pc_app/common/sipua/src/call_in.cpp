@@ -145,10 +145,14 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         call_disconnect(e, c, 487, "Request Terminated", &v.ev);
         return true;
     }
+    if (!pl_strcmp(&msg->met, "MESSAGE")) {
+        pager_request(e, msg);
+        return true;
+    }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
         (void)sip_replyf(e->stack, msg, 200, "OK",
                          "User-Agent: %s\r\n"
-                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n"
+                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n"
                          "\r\n",

@@ -190,6 +190,7 @@ bool call_request_handler(const sip_msg* msg, void* arg);
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
 void call_hangup_all_now(Engine* e);
 std::string sip_ua_header(Engine* e);
+void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
 extern sipsess_offer_h* const call_offer_h;
 extern sipsess_progr_h* const call_progr_h;
 extern sipsess_answer_h* const call_answer_h;
