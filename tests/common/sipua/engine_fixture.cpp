@@ -180,3 +180,14 @@ std::string EngineTest::self_uri(const char* user) const {
     if (user) u += std::string(user) + "@";
     return u + "127.0.0.1:" + std::to_string(port);
 }
+
+int EngineTest::dial_self_answered() {
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+    sipua_call_id out = -1;
+    if (sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out) != 0) return -1;
+    return out;
+}

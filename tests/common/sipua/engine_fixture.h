@@ -56,6 +56,9 @@ protected:
     // Engine with a UDP transport on 127.0.0.1 and the local account.
     void start_engine(unsigned max_calls = 4);
     std::string self_uri(const char* user = nullptr) const;
+    // Calls the engine's own address; the callee answers 200 at once. The
+    // caller's call id, or -1.
+    int dial_self_answered();
 
     Recorder rec;
     int port = 0;

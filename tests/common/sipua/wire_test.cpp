@@ -118,13 +118,8 @@ TEST_F(WireTest, DigitsAreTwelvePacketsEachAndFollowEachOtherWithoutGapOrOverlap
     if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
     TempCwd tmp;
     start_engine();
-    rec.on_incoming = [](int, int call) {
-        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
-    };
-    std::string uri = self_uri();
-    sipua_str_t suri = S(uri);
-    sipua_call_id out = -1;
-    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    sipua_call_id out = dial_self_answered();
+    ASSERT_GE(out, 0);
     ASSERT_TRUE(rec.wait_count("media", out, 1));
     ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
     int in = rec.first_incoming();

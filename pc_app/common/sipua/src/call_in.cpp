@@ -9,8 +9,6 @@
 
 namespace sipua {
 
-namespace {
-
 std::string name_addr(const pl& dname, const pl& auri) {
     std::string d = to_string(dname);
     if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
@@ -25,6 +23,9 @@ void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
                      "\r\n",
                      e->user_agent.c_str());
 }
+
+namespace {
+
 
 int pick_account(Engine* e, const sip_msg* msg) {
     std::string user = to_string(msg->uri.user);

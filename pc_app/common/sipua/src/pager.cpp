@@ -9,23 +9,8 @@ namespace {
 
 constexpr size_t kMaxBody = 64 * 1024;
 
-std::string name_addr_of(const sip_taddr& a) {
-    std::string d = to_string(a.dname);
-    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
-    if (d.empty()) return "<" + to_string(a.auri) + ">";
-    return "\"" + d + "\" <" + to_string(a.auri) + ">";
-}
-
 sipua_str_t view(const std::string& s) {
     return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
-void answer(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
-    (void)sip_replyf(e->stack, msg, code, reason,
-                     "User-Agent: %s\r\n"
-                     "Content-Length: 0\r\n"
-                     "\r\n",
-                     e->user_agent.c_str());
 }
 
 int dialog_call(Engine* e, const sip_msg* msg) {
@@ -40,16 +25,17 @@ int dialog_call(Engine* e, const sip_msg* msg) {
 void pager_request(Engine* e, const sip_msg* msg) {
     size_t len = msg->mb ? mbuf_get_left(msg->mb) : 0;
     if (len > kMaxBody) {
-        answer(e, msg, 400, "Message Body Too Large");
+        reply(e, msg, 400, "Message Body Too Large");
         return;
     }
     if (!pl_isset(&msg->ctyp.type) || !pl_isset(&msg->ctyp.subtype)) {
-        answer(e, msg, 415, "Unsupported Media Type");
+        reply(e, msg, 415, "Unsupported Media Type");
         return;
     }
     int call_id = dialog_call(e, msg);
-    answer(e, msg, 200, "OK");
-    std::string from = name_addr_of(msg->from), to = name_addr_of(msg->to), contact;
+    reply(e, msg, 200, "OK");
+    std::string from = name_addr(msg->from.dname, msg->from.auri);
+    std::string to = name_addr(msg->to.dname, msg->to.auri), contact;
     if (const sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_CONTACT)) {
         sip_addr a;
         if (!sip_addr_decode(&a, &h->val)) contact = "<" + to_string(a.auri) + ">";
