@@ -1,5 +1,7 @@
 #include "bench_session.h"
 
+#include "dtmf_protocol/dtmf_frame.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -160,8 +162,64 @@ session_result session_run(const session_spec& spec, const session_env& env) {
     std::string all;
     for (auto& l : lines) all += l + "\n";
     res.log = session_parse_log(all, spec.pace_ms);
+    // A log that has wrapped lost its first frames: count them from the unit.
+    session_log unit_view = session_parse_unit_log(bench_read(d + "unit.log"), spec.pace_ms,
+                                                   "1234", std::max(1, res.log.entry_attempts));
+    if (unit_view.frames_out > res.log.frames_out) {
+        res.log.frames_out = unit_view.frames_out;
+        res.log.digits_out = unit_view.digits_out;
+        res.log.frames_in = unit_view.frames_in;
+        res.log.digits_in = unit_view.digits_in;
+        res.log.bound_ms = unit_view.bound_ms + res.log.timeouts * kTimeoutMs;
+        res.log.wire_bound_ms = unit_view.wire_bound_ms + res.log.timeouts * kTimeoutMs;
+        res.log.start_to_call_ms = 0;
+        res.log.from_unit_log = true;
+    }
 
     std::string kept = bench_read(d + "kept.txt");
     res.kept_ok = std::count(kept.begin(), kept.end(), '\n') == spec.params;
     return res;
+}
+
+session_log session_parse_unit_log(const std::string& text, int pace_ms,
+                                   const std::string& password, int entry_attempts) {
+    session_log r;
+    std::istringstream in(text);
+    std::string line;
+    double p = pace_ms, wire_p = std::max<double>(pace_ms, kEventMs);
+    while (std::getline(in, line)) {
+        size_t at = line.find("] <- ");
+        if (at != std::string::npos) {
+            std::string msg = line.substr(at + 5);
+            size_t end = msg.find(" (message ");
+            if (end == std::string::npos) end = msg.find(" again (transmission ");
+            if (end == std::string::npos) continue;
+            msg = msg.substr(0, end);
+            size_t hidden = msg.find("<password>");
+            if (hidden != std::string::npos) msg.replace(hidden, 10, password);
+            char frame[DTMF_FRAME_BUF];
+            dtmf_frame_encode(msg.c_str(), frame);
+            double n = double(std::strlen(frame));
+            ++r.frames_out;
+            r.digits_out += int(n);
+            r.bound_ms += (n - 1) * kDigitPauseMs;
+            r.wire_bound_ms += (n - 1) * kDigitPauseMs;
+            continue;
+        }
+        at = line.find("] -> ");
+        size_t as = line.find(" as ", at == std::string::npos ? 0 : at);
+        if (at == std::string::npos || as == std::string::npos) continue;
+        double n = double(line.size() - (as + 4));
+        ++r.frames_in;
+        r.digits_in += int(n);
+        r.bound_ms += n * p + kSilenceMs;
+        r.wire_bound_ms += p + (n - 1) * wire_p + kSilenceMs;
+    }
+    if (entry_attempts > 0) {
+        double entry = kEntryPauseMs + kAfterEntryMs + (entry_attempts - 1) * kEntryWaitMs;
+        r.bound_ms += entry + p;
+        r.wire_bound_ms += entry + p;
+    }
+    r.ok = r.frames_out > 0;
+    return r;
 }

@@ -43,6 +43,7 @@ struct session_log {
     double silence_late_ms = 0;      // mean (reply taken - last digit in) - 1000
     double answer_latency_ms = 0;    // mean (first digit in - last digit out) - pace
     double answer_gap_ms = 0;        // mean gap between received digits
+    bool from_unit_log = false;      // counts taken from the unit (the tool's log wrapped)
 };
 
 struct session_result {
@@ -64,3 +65,10 @@ struct session_env {
 };
 
 session_result session_run(const session_spec& spec, const session_env& env);
+
+// The same counts and bounds from the simulated unit's log, which keeps the
+// whole session (the tool's two 100000-byte files do not at 100 parameters):
+// each message it received is encoded again as the tool's frame, each answer
+// is logged with its digits. The hidden password is put back for its length.
+session_log session_parse_unit_log(const std::string& text, int pace_ms,
+                                   const std::string& password, int entry_attempts);
