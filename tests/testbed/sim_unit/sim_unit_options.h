@@ -15,6 +15,10 @@ struct sim_unit_options {
     std::string from_user;    // user part the unit calls from ("another number")
     std::string address = "127.0.0.1";
     unsigned port = 0;
+    // A media relay in the path: the address the unit's SDP names for its RTP,
+    // and the address its RTP goes to and comes from. Empty: none.
+    std::string sdp_rtp_addr;
+    std::string rtp_peer_addr;
 
     // Call.
     std::string call_uri;     // call the tool here instead of waiting for its call

@@ -1,0 +1,88 @@
+#include "reliability_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+MediaRelay::MediaRelay(const fs::path& dir, const Impairment& imp, unsigned seed) : dir_(dir) {
+    auto num = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    proc_.start({VESK_UDP_RELAY_PATH, "--ready-file", (dir / "relay.ready").string(),
+                 "--stats-file", (dir / "relay.stats").string(), "--seed", std::to_string(seed),
+                 "--loss", num(imp.loss_pct), "--burst", num(imp.burst), "--delay-ms",
+                 std::to_string(imp.delay_ms), "--jitter-ms", std::to_string(imp.jitter_ms),
+                 "--reorder", num(imp.reorder_pct), "--timeout", "600"},
+                dir, dir / "relay.out", dir / "relay.err");
+    for (int i = 0; i < 500; ++i) {
+        std::istringstream ready(read_text(dir / "relay.ready"));
+        if (ready >> tool_side_ >> unit_side_) return;
+        if (proc_.wait(0) != -1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the relay did not start: " + read_text(dir / "relay.err"));
+}
+
+std::vector<std::string> MediaRelay::unit_flags() const {
+    return {"--sdp-rtp-addr", "127.0.0.1:" + std::to_string(tool_side_), "--rtp-peer-addr",
+            "127.0.0.1:" + std::to_string(unit_side_)};
+}
+
+std::string MediaRelay::stop() {
+    if (proc_.running()) {
+        proc_.signal(SIGTERM);
+        if (proc_.wait(3000) == -1) proc_.kill_and_wait();
+        stats_ = read_text(dir_ / "relay.stats");
+    }
+    return stats_;
+}
+
+std::string outgoing_digits(const std::string& log, bool expand_repeats) {
+    static const std::regex line(R"(outgoing dtmf \{digits? : (.)\})");
+    std::string digits;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        char d = (*it)[1].str()[0];
+        if (expand_repeats && d == 'B' && !digits.empty()) d = digits.back();
+        digits.push_back(d);
+    }
+    return digits;
+}
+
+void expect_no_secrets(const E2eRun& run, const ToolResult& r, const std::string& sip_password,
+                       const std::string& service_password) {
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"console", r.console}, {"error output", read_text(run.dir() / "tool.err")}};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(run.dir() / "logs", ec))
+        places.emplace_back(e.path().filename().string(), read_text(e.path()));
+    for (const auto& [where, text] : places) {
+        EXPECT_EQ(text.find(sip_password), std::string::npos) << "SIP password in " << where;
+        EXPECT_EQ(text.find(service_password), std::string::npos)
+            << "service password in " << where;
+    }
+    // Pending the phone layer's fix: it logs every outgoing digit, so the
+    // service password can be read off the log one digit a line.
+    std::string log = r.log;
+    for (bool expand : {false, true}) {
+        EXPECT_EQ(outgoing_digits(log, expand).find(service_password), std::string::npos)
+            << "[pending phone-layer fix] the service password can be read from the log's "
+               "\"outgoing dtmf\" lines"
+            << (expand ? " (repeat marks expanded)" : "");
+    }
+}
