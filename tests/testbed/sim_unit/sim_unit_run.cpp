@@ -108,7 +108,12 @@ struct runner {
         if (ev.call_id != call_id || call_over) return;
         if (ev.state == SIPUA_INV_STATE_CONFIRMED && !call_up) {
             call_up = true;
-            sim_unit_log("call confirmed");
+            // The dialog's Call-ID, for tests that send requests into it.
+            sipua_call_info info;
+            std::string id;
+            if (sipua_call_get_info(call_id, &info) == SIPUA_SUCCESS && info.call_id.ptr)
+                id = std::string(info.call_id.ptr, static_cast<size_t>(info.call_id.slen));
+            sim_unit_log("call confirmed, Call-ID " + id);
         } else if (ev.state == SIPUA_INV_STATE_DISCONNECTED) {
             call_over = true;
             sim_unit_log("call ended (last status " + std::to_string(ev.code) + ")");
