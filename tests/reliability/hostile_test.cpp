@@ -31,19 +31,6 @@ namespace fs = std::filesystem;
 
 const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
 
-// The tool's process: the one running the tool's program in the run's folder.
-pid_t tool_pid(const E2eRun& run) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        if (fs::read_symlink(e.path() / "cwd", ec) != run.dir() || ec) continue;
-        if (fs::read_symlink(e.path() / "exe", ec) != fs::path(VESK_TOOL_PATH) || ec) continue;
-        return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
-
 // The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
 // /proc/net/udp), in the order of their descriptors.
 std::vector<std::string> udp_addresses(pid_t pid) {
@@ -122,7 +109,7 @@ struct Ports {
 Ports follow_to_transfer(E2eRun& run) {
     Ports p;
     EXPECT_TRUE(run.wait_console("Data transfer... "));
-    p.pid = tool_pid(run);
+    p.pid = process_in(run, VESK_TOOL_PATH);
     std::string all;
     for (const std::string& a : udp_addresses(p.pid)) {
         int port = std::stoi(a.substr(a.find(':') + 1), nullptr, 16);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ TEST_P(LossSeries, NeverKeepsWrongParameters) {
     record(c, r.exit_code, kept_ok, count(r.log, "Message response timeout!"),
            count(r.log, "Invalid message received"), stats);
 
+    // The call's media really went through the relay, both ways.
+    for (const char* dir : {"to_unit", "to_tool"}) {
+        std::smatch m;
+        std::string pattern = std::string(dir) + R"( in=\d+ dropped=\d+ ahead=\d+ sent=(\d+))";
+        ASSERT_TRUE(std::regex_search(stats, m, std::regex(pattern))) << stats;
+        EXPECT_GT(std::stol(m[1].str()), 1000) << dir << ": " << stats;
+    }
     std::string context = r.console + "\n--- log\n" + r.log + "\n--- unit\n" + run.unit_log() +
                           "\n--- relay\n" + stats;
     // Loss can end a session only as a failed wake-up (7) or a transfer that

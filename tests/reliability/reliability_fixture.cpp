@@ -52,6 +52,18 @@ std::string MediaRelay::stop() {
     return stats_;
 }
 
+pid_t process_in(const E2eRun& run, const fs::path& exe) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "cwd", ec) != run.dir() || ec) continue;
+        if (fs::read_symlink(e.path() / "exe", ec) != exe || ec) continue;
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
 std::string outgoing_digits(const std::string& log, bool expand_repeats) {
     static const std::regex line(R"(outgoing dtmf \{digits? : (.)\})");
     std::string digits;

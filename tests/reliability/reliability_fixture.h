@@ -48,5 +48,8 @@ void expect_no_secrets(const E2eRun& run, const ToolResult& r,
 // repeat mark 'B' replaced by the digit before it.
 std::string outgoing_digits(const std::string& log, bool expand_repeats);
 
+// The process running program `exe` in the run's folder, -1 when none.
+pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
+
 // Text of a file, "" when missing.
 std::string read_text(const std::filesystem::path& p);
