@@ -16,3 +16,25 @@ inline void expect_in_order(const std::string& text, const std::vector<std::stri
         pos = at + p.size();
     }
 }
+
+// The digits the phone layer logged as sent, one per line, joined in order:
+// a secret must not show up in them either.
+inline std::string outgoing_digits(const std::string& log) {
+    const std::string key = "outgoing dtmf {digits : ";
+    std::string digits;
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        size_t start = at + key.size();
+        size_t end = log.find('}', start);
+        if (end != std::string::npos && end == start + 1) digits += log[start];
+    }
+    return digits;
+}
+
+// Neither password appears in the log, whole or digit by digit.
+inline void expect_no_secrets(const std::string& log, const std::string& sip_password,
+                              const std::string& service_password) {
+    EXPECT_EQ(log.find(sip_password), std::string::npos) << "SIP password in the log";
+    EXPECT_EQ(log.find(service_password), std::string::npos) << "service password in the log";
+    EXPECT_EQ(outgoing_digits(log).find(service_password), std::string::npos)
+        << "service password sent digit by digit into the log";
+}

@@ -61,7 +61,7 @@ TEST_P(ToolFailure, Ends) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.console << "\n--- log\n" << r.log;
     expect_in_order(r.console, c.console, "console");
     expect_in_order(r.log, c.log, "log");
-    EXPECT_EQ(r.log.find("toolpass"), std::string::npos) << "SIP password in the log";
+    expect_no_secrets(r.log, "toolpass", kServicePassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(

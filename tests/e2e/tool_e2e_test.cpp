@@ -59,8 +59,10 @@ TEST_P(ToolScenario, Runs) {
     } else {
         EXPECT_FALSE(run.kept().has_value()) << *run.kept();
     }
-    EXPECT_EQ(r.log.find("toolpass"), std::string::npos) << "SIP password in the log";
-    EXPECT_EQ(r.log.find(kServicePassword), std::string::npos) << "service password in the log";
+    expect_no_secrets(r.log, "toolpass", kServicePassword);
+    if (s.exit_code == 0) {
+        EXPECT_FALSE(outgoing_digits(r.log).empty()) << "the frames' digits are logged";
+    }
 }
 
 const char* const kEnd = "Session terminated. Return value = ";

@@ -103,7 +103,7 @@ TEST_P(Fault, EndsCleanly) {
     } else {
         EXPECT_FALSE(run.kept().has_value()) << *run.kept();
     }
-    expect_no_secrets(run, r);
+    expect_no_secrets_anywhere(run, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +222,7 @@ TEST_P(ToolSignal, LeavesTerminalAndLogSane) {
     logs.console = console;
     logs.log = read_text(run.dir() / "logs" / "log000.log") +
                read_text(run.dir() / "logs" / "log001.log");
-    expect_no_secrets(run, logs);
+    expect_no_secrets_anywhere(run, logs);
     EXPECT_FALSE(run.kept().has_value());
 }
 

@@ -330,7 +330,7 @@ TEST_P(Hostile, SessionGoesOnUntouched) {
     EXPECT_EQ(tool_received_digits(r.log), unit_sent_digits(run.unit_log()))
         << "a foreign digit reached the transfer\n" << context;
     EXPECT_EQ(r.log.find("Invalid message received"), std::string::npos) << context;
-    expect_no_secrets(run, r);
+    expect_no_secrets_anywhere(run, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

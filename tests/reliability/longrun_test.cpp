@@ -75,7 +75,7 @@ TEST(LongRun, SessionsInARowStayFlat) {
         std::string index = read_text(run.dir() / "logs" / "log.idx");
         if (!last_index.empty() && index != last_index) ++rotations;
         last_index = index;
-        if (i == 1 || i == sessions) expect_no_secrets(run, r);
+        if (i == 1 || i == sessions) expect_no_secrets_anywhere(run, r);
         if (i == 5) rss_warm = rss_kib(unit);
         if (i % 10 == 0 || i == sessions) {
             EXPECT_EQ(bindings(run, "unit", "unitpass"), 1) << "the unit's registration";

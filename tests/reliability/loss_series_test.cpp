@@ -116,7 +116,7 @@ TEST_P(LossSeries, NeverKeepsWrongParameters) {
         EXPECT_EQ(*kept, kParams) << "the unit kept parameters other than the file's\n"
                                   << context;
     }
-    expect_no_secrets(run, r);
+    expect_no_secrets_anywhere(run, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LossSeries, ::testing::ValuesIn(cases()),

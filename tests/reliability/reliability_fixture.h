@@ -37,16 +37,12 @@ class MediaRelay {
     std::string stats_;
 };
 
-// The SIP password and the service password appear nowhere the tool wrote:
-// its log files, its console and error output, nor in the sequence of digits
-// the log says went out ("outgoing dtmf {digits : X}", one a line).
-void expect_no_secrets(const E2eRun& run, const ToolResult& r,
-                       const std::string& sip_password = "toolpass",
-                       const std::string& service_password = kServicePassword);
-
-// The digits the log says went out, in order, as logged and with each
-// repeat mark 'B' replaced by the digit before it.
-std::string outgoing_digits(const std::string& log, bool expand_repeats);
+// The SIP password and the service password appear nowhere the tool wrote,
+// whole or digit by digit (e2e_expect.h): its log files, its console and its
+// error output.
+void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
+                                const std::string& sip_password = "toolpass",
+                                const std::string& service_password = kServicePassword);
 
 // The process running program `exe` in the run's folder, -1 when none.
 pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);

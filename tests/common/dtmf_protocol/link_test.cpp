@@ -251,3 +251,23 @@ TEST_F(LinkTest, ConcurrentDigitsCompletionsAndStop) {
 }
 
 }  // namespace
+
+// The phone layer logs each digit it sends: a frame with the service password
+// goes to it with a masked log text, any other frame without one.
+TEST_F(LinkTest, SecretFramesCarryAMaskedLogText) {
+    ASSERT_EQ(dtmf_link_send_message(&link, "06904711"), 0);
+    auto jobs = phone_double_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].digits.substr(0, 5), "C0690");
+    EXPECT_EQ(jobs[0].log_digits, "C0690*****D");
+    EXPECT_EQ(jobs[0].log_digits.size(), jobs[0].digits.size());
+    time_out();  // no reply: the same frame again, masked again
+    jobs = phone_double_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].log_digits, "C0690*****D");
+
+    answer("C01B5D");
+    ASSERT_EQ(link.state, DTMF_LINK_IDLE);
+    ASSERT_EQ(dtmf_link_send_message(&link, "0691"), 0);
+    EXPECT_EQ(phone_double_jobs().back().log_digits, "");
+}

@@ -17,6 +17,7 @@ void finish(vx_phone_dtmf_job* job) {
     if (job->cb_done) job->cb_done(job->call_id);
     std::free(job->index);
     std::free(job->digits);
+    std::free(job->log_digits);
     std::free(job);
 }
 
@@ -26,7 +27,8 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     bool now = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        jobs.push_back({job->digits, job->call_id, job->pause_ms});
+        jobs.push_back({job->digits, job->call_id, job->pause_ms,
+                        job->log_digits ? job->log_digits : ""});
         job->index = static_cast<int32_t*>(std::calloc(1, sizeof(int32_t)));
         now = complete_inline;
         if (!now) pending.push_back(job);
@@ -49,6 +51,7 @@ void phone_double_reset(bool inline_completion) {
     for (auto* job : left) {
         std::free(job->index);
         std::free(job->digits);
+        std::free(job->log_digits);
         std::free(job);
     }
 }

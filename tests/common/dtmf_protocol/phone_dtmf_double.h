@@ -11,6 +11,7 @@ struct sent_job {
     std::string digits;
     int32_t call_id;
     int32_t pause_ms;
+    std::string log_digits;  // the job's masked log text, "" when none
 };
 
 // Forgets every job; inline_completion makes vx_phone_dtmf_send complete the

@@ -18,6 +18,7 @@ vx_phone_dtmf_job* make_job(const char* digits, int32_t call_id, void (*done)(in
     job->pause_ms = 400;
     job->cb_done = done;
     job->index = nullptr;
+    job->log_digits = nullptr;
     return job;
 }
 
@@ -134,4 +135,40 @@ TEST_F(PhoneDoubleTest, ReceivedDigitWithoutCallbackIsOnlyLogged) {
     vx_phone_on_dtmf_digit(0, '5');
     EXPECT_EQ(log.lines().back(), "info|incoming dtmf {digit : 5} on line {call_id : 0}");
     EXPECT_TRUE(g_events.empty());
+}
+
+TEST_F(DtmfTest, JobStillRunningAtTheStopEndsWithItsCompletion) {
+    EXPECT_EQ(vx_phone_dtmf_send(make_job("123", 2)), 0);
+    ASSERT_EQ(dbl.timers.size(), 1u);
+    // The engine drops its pending timers when destroyed; the stop ends the job.
+    EXPECT_EQ(vx_phone_stop(), 0);
+    EXPECT_EQ(g_events, Lines{"done 2"});
+    EXPECT_EQ(dbl.dtmf, Lines{"1"});
+    vx_phone_cfg = nullptr;
+}
+
+// A job whose secret digits the caller masked: the engine gets the digits,
+// the log only the mask.
+TEST_F(DtmfTest, MaskedDigitsNeverReachTheLog) {
+    vx_phone_dtmf_job* job = make_job("C069012D", 2);
+    job->log_digits = strdup("C0690**D");
+    EXPECT_EQ(vx_phone_dtmf_send(job), 0);
+    run_pauses();
+    EXPECT_EQ(dbl.dtmf, (Lines{"C", "0", "6", "9", "0", "1", "2", "D"}));
+    Lines lines = log.lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[lines.size() - 3], "info|outgoing dtmf {digits : *} on call {call_id : 2}");
+    EXPECT_EQ(lines[lines.size() - 2], "info|outgoing dtmf {digits : *} on call {call_id : 2}");
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find("digits : 1}"), std::string::npos) << l;
+        EXPECT_EQ(l.find("digits : 2}"), std::string::npos) << l;
+    }
+
+    vx_phone_calls[2].confirmed = 0;
+    job = make_job("C069012D", 2);
+    job->log_digits = strdup("C0690**D");
+    EXPECT_EQ(vx_phone_dtmf_send(job), 1);
+    EXPECT_EQ(log.lines().back(),
+              "err |outgoing dtmf {digits : C0690**D} on call {call_id : 2} cannot be sent, call is "
+              "not confirmed.");
 }

@@ -106,7 +106,18 @@ vx_phone_dtmf_job* make_job(const char* digits, int32_t call_id) {
     job->pause_ms = 400;
     job->cb_done = on_done;
     job->index = nullptr;
+    job->log_digits = nullptr;
     return job;
+}
+
+// Polls pred until it holds (the slot is reset just after the report returns).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 2s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -228,14 +239,15 @@ TEST_F(PhoneEngineTest, IncomingCallIsRungAnsweredConfirmedAndEnded) {
     ASSERT_GE(call, 0);
     // Reported with the caller's number, confirmed with the contact's user part.
     EXPECT_EQ(events.all(), (Lines{ev3("incoming", 0, call, "5551234"), ev3("confirmed", 0, call, "5551234"),
-                                   ev3("ended", 0, call, "0")}));
+                                   ev3("ended", 0, call, "0")}))
+        << caller.messages();
     std::string wire = caller.messages();
     size_t ringing = wire.find("SIP/2.0 180");
     size_t ok = wire.find("SIP/2.0 200");
     ASSERT_NE(ringing, std::string::npos);
-    EXPECT_LT(ringing, ok);
-    EXPECT_NE(wire.find("User-Agent: Vesk Config Tool (v2.8.5.33.25)"), std::string::npos);
-    EXPECT_EQ(vx_phone_calls[call].line_id.load(), -1);
+    EXPECT_LT(ringing, ok) << wire;
+    EXPECT_NE(wire.find("User-Agent: Vesk Config Tool (v2.8.5.33.25)"), std::string::npos) << wire;
+    EXPECT_TRUE(eventually([&] { return vx_phone_calls[call].line_id.load() == -1; }));
 }
 
 TEST_F(PhoneEngineTest, RejectedIncomingCallGets603) {
@@ -248,7 +260,8 @@ TEST_F(PhoneEngineTest, RejectedIncomingCallGets603) {
     std::this_thread::sleep_for(200ms);
     // The slot was freed before the hang-up: its end reports nothing.
     EXPECT_EQ(events.all().size(), 1u);
-    EXPECT_EQ(vx_phone_calls[incoming_call_id()].line_id.load(), -1);
+    int call = incoming_call_id();
+    EXPECT_TRUE(eventually([&] { return vx_phone_calls[call].line_id.load() == -1; }));
 }
 
 namespace {

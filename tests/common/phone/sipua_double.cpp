@@ -40,10 +40,7 @@ std::string num(long v) { return std::to_string(v); }
 
 }  // namespace
 
-void dbl_reset() {
-    for (dbl_timer& t : dbl.timers) delete t.entry;
-    dbl = dbl_state{};
-}
+void dbl_reset() { dbl = dbl_state{}; }
 
 bool dbl_run_timer() {
     if (dbl.timers.empty()) return false;
@@ -120,7 +117,11 @@ sipua_status_t sipua_init(const sipua_config* ua, const sipua_logging_config* lo
     return note("init", media ? "media" : "");
 }
 sipua_status_t sipua_start() { return note("start"); }
-sipua_status_t sipua_destroy() { return note("destroy"); }
+sipua_status_t sipua_destroy() {
+    sipua_status_t st = note("destroy");
+    if (st == SIPUA_SUCCESS) dbl.timers.clear();  // pending timers are dropped, never fired
+    return st;
+}
 void sipua_log_set_level(int level) { note("log_set_level", num(level)); }
 
 sipua_status_t sipua_transport_create(sipua_transport_type_e type, const sipua_transport_config* cfg,

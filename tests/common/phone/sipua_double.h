@@ -52,7 +52,8 @@ struct dbl_state {
 
 extern dbl_state dbl;
 
-// Back to the initial state; pending timers are dropped with their entries.
+// Back to the initial state; pending timers are forgotten (their entries
+// belong to the phone layer).
 void dbl_reset();
 // Runs the oldest pending timer; false when none is pending.
 bool dbl_run_timer();

@@ -138,13 +138,8 @@ namespace {
 
 TEST_F(CallTest, HangupFromAnotherThreadDuringDtmfThenDestroyAndRestart) {
     start_engine();
-    rec.on_incoming = [](int, int call) {
-        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
-    };
-    std::string uri = self_uri();
-    sipua_str_t suri = S(uri);
-    sipua_call_id out = -1;
-    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    sipua_call_id out = dial_self_answered();
+    ASSERT_GE(out, 0);
     ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
         int n = 0;
         for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
@@ -174,13 +169,8 @@ TEST_F(CallTest, DialDtmfRefusals) {
     std::string digits = "1";
     sipua_str_t sd = S(digits);
     EXPECT_EQ(sipua_call_dial_dtmf(0, &sd), SIPUA_ENOTFOUND);
-    rec.on_incoming = [](int, int call) {
-        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
-    };
-    std::string uri = self_uri();
-    sipua_str_t suri = S(uri);
-    sipua_call_id out = -1;
-    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    sipua_call_id out = dial_self_answered();
+    ASSERT_GE(out, 0);
     ASSERT_TRUE(rec.wait_count("media", out, 1));
     std::string badc = "1x", many(33, '5'), ok32(32, '5');
     sipua_str_t sbad = S(badc), smany = S(many), sok = S(ok32);
@@ -191,6 +181,41 @@ TEST_F(CallTest, DialDtmfRefusals) {
     char buf[80];
     sipua_str_t t = sipua_strerror(SIPUA_EDTMFQUEUE, buf, sizeof buf);
     EXPECT_EQ(std::string(t.ptr, t.slen), "DTMF queue is full");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallTest, DestroyDuringACallWithDigitsPlayingEndsBothSidesOnTheCallingThread) {
+    start_engine();
+    // The callee answers from inside the callback and dials back from the
+    // state callback once confirmed.
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    rec.on_state = [](int call, int state) {
+        if (state != SIPUA_INV_STATE_CONFIRMED) return;
+        std::string d = "55";
+        sipua_str_t sd = S(d);
+        (void)sipua_call_dial_dtmf(call, &sd);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri = S(uri);
+    sipua_call_id out = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait_count("dtmf", -1, 1));
+    std::thread::id me = std::this_thread::get_id();
+    ASSERT_EQ(sipua_destroy(), 0);
+    running = false;
+    rec.on_state = nullptr;
+    int ended = 0;
+    for (auto& e : rec.all()) {
+        if (e.kind != "state" || e.a != SIPUA_INV_STATE_DISCONNECTED) continue;
+        ++ended;
+        EXPECT_EQ(e.thread, me);
+    }
+    EXPECT_EQ(ended, 2);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ std::string Recorder::digits(int call_id) {
     return out;
 }
 
+int Recorder::first_incoming() {
+    for (auto& e : all())
+        if (e.kind == "incoming") return e.id;
+    return -1;
+}
+
 void Recorder::clear() {
     std::lock_guard<std::mutex> g(mu_);
     events_.clear();
@@ -72,9 +78,11 @@ void cb_state(sipua_call_id call_id, sipua_event* e) {
     }
 }
 
-void cb_incoming(sipua_acc_id acc, sipua_call_id call_id, sipua_rx_data*) {
+void cb_incoming(sipua_acc_id acc, sipua_call_id call_id, sipua_rx_data* rdata) {
     if (!g_rec) return;
-    g_rec->add(EngineEvent{"incoming", call_id, acc});
+    EngineEvent ev{"incoming", call_id, acc};
+    if (rdata) ev.text.assign(rdata->msg_info.msg_buf, static_cast<size_t>(rdata->msg_info.len));
+    g_rec->add(ev);
     if (g_rec->on_incoming) g_rec->on_incoming(acc, call_id);
 }
 
@@ -109,6 +117,15 @@ void cb_tsx(sipua_call_id call_id, sipua_transaction* tsx, sipua_event* e) {
     if (g_rec) g_rec->add(ev);
 }
 
+void cb_pager(sipua_call_id call_id, const sipua_str_t* from, const sipua_str_t* to,
+              const sipua_str_t* contact, const sipua_str_t* mime, const sipua_str_t* body) {
+    auto text = [](const sipua_str_t* s) { return std::string(s->ptr, static_cast<size_t>(s->slen)); };
+    EngineEvent ev{"pager", call_id};
+    ev.text = text(from) + "|" + text(to) + "|" + text(contact) + "|" + text(mime) + "|" +
+              text(body);
+    if (g_rec) g_rec->add(ev);
+}
+
 }  // namespace
 
 void EngineTest::SetUp() { g_rec = &rec; }
@@ -134,6 +151,7 @@ void EngineTest::start_engine(unsigned max_calls) {
     cfg.cb.on_dtmf_digit = cb_dtmf;
     cfg.cb.on_reg_state2 = cb_reg;
     cfg.cb.on_call_tsx_state = cb_tsx;
+    cfg.cb.on_pager = cb_pager;
     sipua_logging_config log;
     sipua_logging_config_default(&log);
     log.console_level = 0;
@@ -161,4 +179,15 @@ std::string EngineTest::self_uri(const char* user) const {
     std::string u = "sip:";
     if (user) u += std::string(user) + "@";
     return u + "127.0.0.1:" + std::to_string(port);
+}
+
+int EngineTest::dial_self_answered() {
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = self_uri();
+    sipua_str_t suri{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+    sipua_call_id out = -1;
+    if (sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out) != 0) return -1;
+    return out;
 }

@@ -17,7 +17,7 @@ struct EngineEvent {
     EngineEvent() = default;
     EngineEvent(std::string k, int i = -1, int x = 0, int y = 0)
         : kind(std::move(k)), id(i), a(x), b(y) {}
-    std::string kind;  // state, incoming, media, dtmf, reg, tsx
+    std::string kind;  // state, incoming, media, dtmf, reg, tsx, pager
     int id = -1;       // call or account id
     int a = 0;         // state / digit / status
     int b = 0;         // code
@@ -34,6 +34,7 @@ public:
     std::vector<EngineEvent> all();
     std::vector<int> states(int call_id);
     std::string digits(int call_id);
+    int first_incoming();  // id of the first incoming call, -1 none
     void clear();
     // Optional hooks run inside the callbacks.
     std::function<void(int acc, int call)> on_incoming;
@@ -55,6 +56,9 @@ protected:
     // Engine with a UDP transport on 127.0.0.1 and the local account.
     void start_engine(unsigned max_calls = 4);
     std::string self_uri(const char* user = nullptr) const;
+    // Calls the engine's own address; the callee answers 200 at once. The
+    // caller's call id, or -1.
+    int dial_self_answered();
 
     Recorder rec;
     int port = 0;

@@ -62,6 +62,8 @@ void dtmf_link_transmit(dtmf_link* link) {
     job->pause_ms = DTMF_LINK_PAUSE_MS;
     job->cb_done = dtmf_link_on_sent;
     job->index = nullptr;
+    // A frame with a secret is logged masked by the phone layer as well.
+    job->log_digits = std::strcmp(trace, digits) != 0 ? strdup(trace) : nullptr;
     vx_phone_dtmf_send(job);  // owns the job from here; may complete inside
 }
 

@@ -5,30 +5,36 @@
 
 #include "vx_phone_internal.h"
 
-namespace {
+// The digits as the log may show them: secret ones masked by the caller.
+// A masked text of another length than the digits is not used.
+const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job) {
+    const char* digits = job->digits ? job->digits : "";
+    if (job->log_digits && std::strlen(job->log_digits) == std::strlen(digits))
+        return job->log_digits;
+    return digits;
+}
 
 // The end of a job in every case: the completion once, then the records.
-void end_job(vx_phone_dtmf_job* job) {
+void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job) {
     if (job->cb_done) job->cb_done(job->call_id);
     std::free(job->index);
     std::free(job->digits);
+    std::free(job->log_digits);
     std::free(job);
 }
-
-}  // namespace
 
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
         VX_PHONE_LOG_ERR("outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
-                         job->digits ? job->digits : "", job->call_id);
-        end_job(job);
+                         vx_phone_dtmf_log_text(job), job->call_id);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     job->index = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
     if (!job->index) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     *job->index = 0;
@@ -39,24 +45,25 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     size_t length = job->digits ? std::strlen(job->digits) : 0;
     if (static_cast<size_t>(*job->index) >= length) {
         // Nothing left to send (an empty string): never read past the text.
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}", digit[0], job->call_id);
+    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}",
+                      vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
     if (status != SIPUA_SUCCESS) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 1;
     }
     *job->index += 1;
     if (static_cast<size_t>(*job->index) == length) {
-        end_job(job);
+        vx_phone_dtmf_job_end(job);
         return 0;
     }
     // Once the timer is scheduled the job belongs to its callback.
-    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) end_job(job);
+    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
     return 0;
 }
 

@@ -39,3 +39,11 @@ sipua_status_t vx_phone_schedule(void* user_data, sipua_timer_heap_callback* cb,
 
 // Takes the user data of a fired entry and releases the entry.
 void* vx_phone_timer_release(sipua_timer_entry* entry);
+
+// After the engine is destroyed: releases the entries it never fired and
+// their records (a DTMF job still running ends with its completion).
+void vx_phone_timers_release_pending();
+
+// Ends a DTMF job: its completion once, then its counter, text and record.
+void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job);
+const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job);

@@ -14,6 +14,7 @@ int vx_phone_stop() {
         if (sipua_pool_t* pool = vx_phone_pool.exchange(nullptr)) sipua_pool_release(pool);
     }
     if (sipua_destroy() != SIPUA_SUCCESS) return 1;
+    vx_phone_timers_release_pending();
     VX_PHONE_LOG_INFO("phone was stopped.");
     return 0;
 }

@@ -9,8 +9,6 @@
 
 namespace sipua {
 
-namespace {
-
 std::string name_addr(const pl& dname, const pl& auri) {
     std::string d = to_string(dname);
     if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
@@ -25,6 +23,9 @@ void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
                      "\r\n",
                      e->user_agent.c_str());
 }
+
+namespace {
+
 
 int pick_account(Engine* e, const sip_msg* msg) {
     std::string user = to_string(msg->uri.user);
@@ -106,11 +107,21 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     else
         re_snprintf(buf, sizeof buf, "<sip:%s@%J>", a->contact_user.c_str(), &msg->dst);
     c->local_contact = buf;
-    if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS ||
-        (has_body && sdp_take_remote(c, msg->mb, true) != SIPUA_SUCCESS)) {
-        reply(e, msg, has_body ? 488 : 500, has_body ? "Not Acceptable Here" : "Server Error");
+    if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS) {
+        reply(e, msg, 500, "Server Error");
         drop_unreported(e, c);
         return;
+    }
+    if (has_body) {
+        // An unparsable body is a bad request; a valid offer without a
+        // common codec is not acceptable.
+        sipua_status_t sst = sdp_take_remote(c, msg->mb, true);
+        if (sst != SIPUA_SUCCESS) {
+            if (sst == SIPUA_EINVAL) reply(e, msg, 400, "Bad Request");
+            else reply(e, msg, 488, "Not Acceptable Here");
+            drop_unreported(e, c);
+            return;
+        }
     }
     reply(e, msg, 100, "Trying");
     c->state = SIPUA_INV_STATE_INCOMING;
@@ -135,10 +146,14 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         call_disconnect(e, c, 487, "Request Terminated", &v.ev);
         return true;
     }
+    if (!pl_strcmp(&msg->met, "MESSAGE")) {
+        pager_request(e, msg);
+        return true;
+    }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
         (void)sip_replyf(e->stack, msg, 200, "OK",
                          "User-Agent: %s\r\n"
-                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n"
+                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n"
                          "\r\n",

@@ -42,7 +42,7 @@ int sdp_take_remote(Call* c, mbuf* mb, bool offer) {
     size_t pos = mb->pos;
     int err = sdp_decode(c->sdp, mb, offer);
     mb->pos = pos;
-    if (err) return SIPUA_ESDP;
+    if (err) return SIPUA_EINVAL;  // not a session description at all
     const sdp_format* f = sdp_media_rformat(c->sdpm, nullptr);
     if (!f || (str_casecmp(f->name, "PCMU") && str_casecmp(f->name, "PCMA"))) {
         // The first common format may be telephone-event: look for audio.

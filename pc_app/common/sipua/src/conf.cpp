@@ -40,3 +40,16 @@ sipua_status_t sipua_set_null_snd_dev() {
     // The bridge always runs on the null device's clock: no sound hardware.
     return with_media([](Media&) { return SIPUA_SUCCESS; });
 }
+
+sipua_status_t sipua_conf_add_port(sipua_pool_t* pool, sipua_port* port, sipua_conf_port_id* p_id) {
+    if (!pool || !port) return SIPUA_EINVAL;
+    return with_media([&](Media& m) {
+        int slot = -1;
+        sipua_status_t st = m.add_port(port, &slot);
+        if (st == SIPUA_SUCCESS && p_id) *p_id = slot;
+        return st;
+    });
+}
+sipua_status_t sipua_conf_remove_port(sipua_conf_port_id slot) {
+    return with_media([&](Media& m) { return m.remove_port(slot); });
+}

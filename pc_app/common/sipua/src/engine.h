@@ -192,6 +192,11 @@ bool call_request_handler(const sip_msg* msg, void* arg);
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
 void call_hangup_all_now(Engine* e);
 std::string sip_ua_header(Engine* e);
+void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
+// "Display" <uri> or <uri>, as pjsua prints a From or To header.
+std::string name_addr(const pl& dname, const pl& auri);
+// Answers a request statelessly, with our User-Agent and no body.
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason);
 extern sipsess_offer_h* const call_offer_h;
 extern sipsess_progr_h* const call_progr_h;
 extern sipsess_answer_h* const call_answer_h;

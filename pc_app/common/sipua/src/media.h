@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "port.h"
 #include "sipua/sipua.h"
 
 namespace sipua {
@@ -105,16 +106,24 @@ public:
     sipua_status_t rx_level(int slot, float level);
     unsigned active_ports();
 
+    // Media ports in the bridge (WAV players, tone generators).
+    sipua_status_t add_port(sipua_port* port, int* slot);
+    sipua_status_t remove_port(int slot);
+    void forget_port(sipua_port* port);  // the port is being destroyed
+
     // One bridge turn: what the clock thread does every 20 ms (public for tests).
     void tick();
 
 private:
     struct Slot {
         bool used = false;
-        std::shared_ptr<CallMedia> call;  // null: the sound device (slot 0)
+        std::shared_ptr<CallMedia> call;  // null: the sound device (slot 0) or a port
+        sipua_port* port = nullptr;       // a media port's slot
+        PortResampler rs;                 // its frames to the bridge's rate
         float tx = 1.0f, rx = 1.0f;
         std::vector<int> sinks;
     };
+    void free_slot(size_t i);  // under mu_
     void clock_main();
     void rx_main();
     void rx_packet(const std::shared_ptr<CallMedia>& m, const uint8_t* buf, size_t len,

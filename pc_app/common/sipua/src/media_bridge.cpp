@@ -100,6 +100,23 @@ void Media::tick() {
     for (size_t i = 0; i < n; ++i) {
         Slot& s = slots_[i];
         if (!s.used) continue;
+        if (s.port) {
+            if (s.rx == 0.0f) continue;
+            const sipua_port_info& pi = s.port->info;
+            size_t frames = pi.clock_rate * cfg_.audio_frame_ptime / 1000;
+            std::vector<int16_t> raw(frames * pi.channel_count);
+            s.port->read(raw.data(), frames);
+            std::vector<int16_t> wide(spf_);
+            s.rs.run(raw.data(), frames, pi.channel_count, pi.clock_rate, wide.data(), spf_,
+                     cfg_.clock_rate);
+            if (s.rx != 1.0f) {
+                for (auto& v : wide)
+                    v = static_cast<int16_t>(std::clamp(v * s.rx, -32768.0f, 32767.0f));
+            }
+            in[i] = std::move(wide);
+            has[i] = 1;
+            continue;
+        }
         if (!s.call) continue;  // the null sound device gives silence
         CallMedia& m = *s.call;
         int16_t narrow[kCallSamples] = {};
@@ -215,11 +232,7 @@ void Media::close(const std::shared_ptr<CallMedia>& m) {
     {
         std::lock_guard<std::mutex> g(mu_);
         for (size_t i = 1; i < slots_.size(); ++i) {
-            if (!slots_[i].used || slots_[i].call != m) continue;
-            slots_[i] = Slot{};
-            for (auto& s : slots_) s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(),
-                                                             static_cast<int>(i)),
-                                                 s.sinks.end());
+            if (slots_[i].used && slots_[i].call == m) free_slot(i);
         }
     }
     {
@@ -287,6 +300,43 @@ sipua_status_t Media::rx_level(int slot, float level) {
     if (!slots_[slot].used) return SIPUA_ENOTFOUND;
     slots_[slot].rx = level;
     return SIPUA_SUCCESS;
+}
+
+sipua_status_t Media::add_port(sipua_port* port, int* slot) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 1; i < slots_.size(); ++i)
+        if (slots_[i].used && slots_[i].port == port) return SIPUA_EEXISTS;
+    for (size_t i = 1; i < slots_.size(); ++i) {
+        if (slots_[i].used) continue;
+        slots_[i] = Slot{};
+        slots_[i].used = true;
+        slots_[i].port = port;
+        *slot = static_cast<int>(i);
+        return SIPUA_SUCCESS;
+    }
+    return SIPUA_ETOOMANY;
+}
+
+void Media::free_slot(size_t i) {
+    slots_[i] = Slot{};
+    for (auto& s : slots_)
+        s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(), static_cast<int>(i)),
+                      s.sinks.end());
+}
+
+sipua_status_t Media::remove_port(int slot) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (slot < 0 || slot >= static_cast<int>(slots_.size())) return SIPUA_EINVAL;
+    if (!slots_[slot].used) return SIPUA_ENOTFOUND;
+    if (!slots_[slot].port) return SIPUA_EINVALIDOP;  // the sound device or a call
+    free_slot(static_cast<size_t>(slot));
+    return SIPUA_SUCCESS;
+}
+
+void Media::forget_port(sipua_port* port) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 1; i < slots_.size(); ++i)
+        if (slots_[i].used && slots_[i].port == port) free_slot(i);
 }
 
 unsigned Media::active_ports() {

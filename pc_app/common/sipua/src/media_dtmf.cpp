@@ -7,7 +7,10 @@
 namespace sipua {
 
 namespace {
-// 200 ms at 8 kHz: 9 packets of growing duration, then 3 end packets.
+// A 200 ms event at 8 kHz: 9 packets of growing duration (160 to 1440), then
+// the end packet that closes it at 1600, sent three times (RFC 4733 2.5.1.4).
+// The two repeats follow the event's end, so a digit holds 12 packet slots
+// (240 ms) and the next event starts at the RTP time of the slot after them.
 constexpr uint16_t kStep = 160;
 constexpr uint16_t kDuration = 1600;
 constexpr int kRunningPackets = 9;

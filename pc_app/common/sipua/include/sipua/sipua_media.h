@@ -50,7 +50,9 @@ unsigned sipua_conf_get_active_ports();
 // bridge every 20 ms.
 sipua_status_t sipua_set_null_snd_dev();
 
-// Media ports.
+// Media ports. A WAV player reads a PCM 16-bit file (8, 16, 44.1 or 48 kHz,
+// mono or stereo) and loops it unless SIPUA_FILE_NO_LOOP; a missing file gives
+// SIPUA_EFILE, any other file SIPUA_ENOTVALIDWAVE, and no port either way.
 sipua_status_t sipua_wav_player_port_create(sipua_pool_t* pool, const char* filename,
                                             unsigned ptime, unsigned flags, ptrdiff_t buff_size,
                                             sipua_port** p_port);
@@ -58,13 +60,19 @@ sipua_status_t sipua_tonegen_create2(sipua_pool_t* pool, const sipua_str_t* name
                                      unsigned clock_rate, unsigned channel_count,
                                      unsigned samples_per_frame, unsigned bits_per_sample,
                                      unsigned options, sipua_port** p_port);
+// Appends tones (at most 32 in the list); SIPUA_TONEGEN_LOOP here or at
+// creation repeats the list.
 sipua_status_t sipua_tonegen_play(sipua_port* tonegen, unsigned count,
                                   const sipua_tone_desc tones[], unsigned options);
+// Back to the first tone of the list, from its start.
 sipua_status_t sipua_tonegen_rewind(sipua_port* tonegen);
 sipua_status_t sipua_port_get_info(const sipua_port* port, sipua_port_info* info);
+// Takes the port out of the bridge and off any sound port, then frees it.
 sipua_status_t sipua_port_destroy(sipua_port* port);
 
-// Sound ports. index -1: the default playback device.
+// Sound ports on the null playback device (index -1 or 0), which takes one
+// frame of the attached port every frame time. A port must have the sound
+// port's rate and channel count.
 sipua_status_t sipua_snd_port_create_player(sipua_pool_t* pool, int index, unsigned clock_rate,
                                             unsigned channel_count, unsigned samples_per_frame,
                                             unsigned bits_per_sample, unsigned options,

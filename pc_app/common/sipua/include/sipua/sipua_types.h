@@ -39,6 +39,7 @@ enum sipua_status_code {
     SIPUA_EFILE = 170021,        // file cannot be opened or read
     SIPUA_ENOVIDEO = 170022,     // video is not supported
     SIPUA_ENOSYS = 170023,       // system call failed
+    SIPUA_ENOTVALIDWAVE = 170024,  // not a PCM 16-bit WAV file of a supported rate
 };
 
 // Counted text, not necessarily NUL-terminated: slen characters at ptr.

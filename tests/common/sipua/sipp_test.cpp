@@ -1,0 +1,180 @@
+// The engine against sipp as the scripted peer: answers, refusals, a callee
+// that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
+// played into a call and a malformed INVITE.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "testbed/sipp_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+sipua_str_t S(const std::string& s) {
+    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
+}
+
+class SippTest : public EngineTest {
+protected:
+    int dial(const SippRunner& peer) {
+        std::string uri = "sip:svc@" + peer.address();
+        sipua_str_t suri = S(uri);
+        sipua_call_id id = -1;
+        EXPECT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &id), 0);
+        return id;
+    }
+    bool reached(int call, int state, int ms = 5000) {
+        return rec.wait(
+            [&](const std::vector<EngineEvent>& v) {
+                for (auto& e : v)
+                    if (e.kind == "state" && e.id == call && e.a == state) return true;
+                return false;
+            },
+            ms);
+    }
+    int last_code(int call) {
+        int code = 0;
+        for (auto& e : rec.all())
+            if (e.kind == "state" && e.id == call) code = e.b;
+        return code;
+    }
+};
+
+TEST_F(SippTest, CalleeRingsThenAnswersAndTheHangupSendsBye) {
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_answer.xml", {}, {"-d", "300"});
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED)) << callee.messages();
+    EXPECT_EQ(rec.states(call), (std::vector<int>{SIPUA_INV_STATE_CALLING, SIPUA_INV_STATE_EARLY,
+                                                 SIPUA_INV_STATE_CONNECTING,
+                                                 SIPUA_INV_STATE_CONFIRMED}));
+    EXPECT_TRUE(rec.wait_count("media", call, 1));
+    ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+}
+
+TEST_F(SippTest, RefusedCallsEndWithTheCalleeCode) {
+    start_engine();
+    struct Case {
+        const char* scenario;
+        int code;
+    } cases[] = {{"uas_486.xml", 486}, {"uas_603.xml", 603}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        rec.clear();
+        SippRunner callee;
+        callee.start(c.scenario, {}, {"-d", "100"});
+        int call = dial(callee);
+        ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED));
+        EXPECT_EQ(last_code(call), c.code);
+        EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+    }
+}
+
+TEST_F(SippTest, CalleeRingingUntilTheCancel) {
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_ring_forever.xml");
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_EARLY));
+    ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(rec.states(call).back(), SIPUA_INV_STATE_DISCONNECTED);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors() << callee.messages();
+}
+
+TEST_F(SippTest, CancelWithReasonReachesTheTransactionCallbackBeforeTheEnd) {
+    // Hooks are set before the engine starts: sipp's requests carry no
+    // ordering with this thread.
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 180, nullptr, nullptr), 0);
+    };
+    start_engine();
+    SippRunner caller;
+    caller.start("uac_invite_cancel.xml", "127.0.0.1:" + std::to_string(port),
+                 {"-s", "unit", "-d", "200", "-key", "reason",
+                  "SIP ;cause=200 ;text=\"Call completed elsewhere\""});
+    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+    int in = rec.first_incoming();
+    ASSERT_TRUE(reached(in, SIPUA_INV_STATE_DISCONNECTED));
+    std::vector<EngineEvent> mine;
+    for (auto& e : rec.all())
+        if (e.id == in && (e.kind == "tsx" || e.kind == "state")) mine.push_back(e);
+    ASSERT_GE(mine.size(), 2u);
+    const EngineEvent& tsx = mine[mine.size() - 2];
+    EXPECT_EQ(tsx.kind, "tsx");
+    EXPECT_EQ(tsx.a, SIPUA_CANCEL_METHOD);
+    EXPECT_EQ(tsx.b, SIPUA_TSX_STATE_TRYING);
+    EXPECT_NE(tsx.text.find("CANCEL sip:"), std::string::npos);
+    EXPECT_NE(tsx.text.find("cause=200 ;text=\"Call completed elsewhere\""), std::string::npos);
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+}
+
+TEST_F(SippTest, Rfc2833CaptureGivesEachDigitOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "sipp plays captures through a raw socket (root only)";
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    start_engine();
+    SippRunner caller;
+    caller.start("uac_dtmf_pcap.xml", "127.0.0.1:" + std::to_string(port), {"-s", "unit"});
+    EXPECT_EQ(caller.wait(10s), 0) << caller.errors();
+    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+    int in = rec.first_incoming();
+    ASSERT_TRUE(reached(in, SIPUA_INV_STATE_DISCONNECTED));
+    EXPECT_EQ(rec.digits(in), "1");
+}
+
+TEST_F(SippTest, MalformedInviteIsAnswered400AndTheEngineKeepsWorking) {
+    start_engine();
+    SippRunner caller;
+    caller.start("uac_malformed_invite.xml", "127.0.0.1:" + std::to_string(port),
+                 {"-s", "unit"});
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors() << caller.messages();
+    EXPECT_FALSE(rec.wait_count("incoming", -1, 1, 100));
+    EXPECT_EQ(sipua_call_get_count(), 0u);
+    // A call afterwards goes through as usual.
+    SippRunner callee;
+    callee.start("uas_answer.xml");
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED));
+    ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+}
+
+TEST_F(SippTest, MessagesInAndOutsideACallAreAnsweredAndReported) {
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    start_engine();
+    std::string self = "127.0.0.1:" + std::to_string(port);
+    SippRunner outside;
+    outside.start("uac_message.xml", self, {"-s", "unit"});
+    EXPECT_EQ(outside.wait(5s), 0) << outside.errors();
+    SippRunner no_type;
+    no_type.start("uac_message_no_ctype.xml", self, {"-s", "unit"});
+    EXPECT_EQ(no_type.wait(5s), 0) << no_type.errors();
+    SippRunner in_call;
+    in_call.start("uac_message_in_call.xml", self, {"-s", "unit"});
+    EXPECT_EQ(in_call.wait(5s), 0) << in_call.errors();
+    int call = rec.first_incoming();
+    ASSERT_GE(call, 0);
+
+    std::vector<EngineEvent> msgs;
+    for (auto& e : rec.all())
+        if (e.kind == "pager") msgs.push_back(e);
+    ASSERT_EQ(msgs.size(), 2u);  // the one without a content type is not reported
+    std::string sipp = "127.0.0.1:" + std::to_string(outside.port());
+    EXPECT_EQ(msgs[0].id, -1);
+    EXPECT_EQ(msgs[0].text.rfind("\"Sipp Sender\" <sip:sipp@" + sipp + ">|<sip:unit@" + self +
+                                     ">|<sip:sipp@" + sipp + ">|text/plain|hello outside a call",
+                                 0),
+              0u)
+        << msgs[0].text;
+    EXPECT_EQ(msgs[1].id, call);
+    EXPECT_NE(msgs[1].text.find("|text/plain|hello in a call"), std::string::npos) << msgs[1].text;
+}
+
+}  // namespace
