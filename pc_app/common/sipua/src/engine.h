@@ -53,8 +53,12 @@ std::string to_string(const pl& p);
 struct Account;
 struct RegClient;
 
+// One listening address of a transport; a transport without a bound address
+// has two (loopback and the default interface), both with its id.
 struct Transport {
+    int id = 0;
     sipua_transport_type_e type = SIPUA_TRANSPORT_UDP;
+    sip_transp tp = SIP_TRANSP_UDP;
     sa laddr{};
 };
 
@@ -120,6 +124,8 @@ struct Engine {
     sipsess_sock* sock = nullptr;
     sip_lsnr* lsnr = nullptr;
     std::vector<Transport> transports;
+    int next_transport = 0;
+    tls* tls_ctx = nullptr;  // the TLS transport's client and server context
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;
@@ -158,13 +164,26 @@ void elog_sip(bool tx, const sa* src, const sa* dst, const uint8_t* pkt, size_t 
 
 // The transport address that reaches dst (loopback for a loopback peer).
 const sa* laddr_for(Engine* e, const sa* dst);
+// The first address of transport id, nullptr when there is none.
+const Transport* transport_get(Engine* e, int id);
+// The URI a request of the account goes to: uri with ";transport=tcp" or
+// ";transport=tls" added when the account's transport (its transport_id, or
+// the first transport) is TCP or TLS and uri names no transport itself.
+std::string uri_for_account(Engine* e, const Account* acc, const std::string& uri);
+// " ;transport=..." suffix of a Contact over the account's transport.
+const char* acc_transport_param(Engine* e, const Account* acc);
+
+// TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
+// client connection must present (the host of the URI about to be sent to).
+sipua_status_t tls_make(const sipua_tls_setting& s, tls** out);
+void tls_expect_host(Engine* e, const std::string& uri);
 
 // Accounts and registration (account.cpp, registration.cpp).
 struct Account {
     int id = 0;
     bool local = false;
     OwnedAccConfig cfg;
-    int transport_id = 0;
+    int transport_id = -1;  // -1: the first transport
     std::string contact_user;  // user part of our Contact
     std::unique_ptr<RegClient, void (*)(RegClient*)> reg{nullptr, nullptr};
 };

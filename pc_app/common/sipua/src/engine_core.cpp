@@ -275,6 +275,7 @@ sipua_status_t sipua_destroy() {
         sip_close(e->stack, true);
         e->stack = static_cast<sip*>(mem_deref(e->stack));
     }
+    e->tls_ctx = static_cast<tls*>(mem_deref(e->tls_ctx));
     e->mq = static_cast<mqueue*>(mem_deref(e->mq));
     e->media.reset();
     EngineLock::mark_loop_thread(false);
