@@ -145,6 +145,7 @@ void EngineTest::start_engine(unsigned max_calls, sipua_transport_type_e type,
     sipua_config cfg;
     sipua_config_default(&cfg);
     cfg.max_calls = max_calls;
+    cfg.use_srtp = srtp;
     cfg.user_agent = sipua_str(const_cast<char*>("sipua-test"));
     cfg.cb.on_call_state = cb_state;
     cfg.cb.on_incoming_call = cb_incoming;

@@ -63,6 +63,7 @@ protected:
     int dial_self_answered();
 
     Recorder rec;
+    sipua_srtp_use srtp = SIPUA_MEDIA_SRTP_DISABLED;  // use_srtp of the next start_engine
     int port = 0;
     int local_acc = -1;
     bool running = false;

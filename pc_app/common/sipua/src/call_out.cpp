@@ -46,6 +46,7 @@ int answer_h(const sip_msg* msg, void* arg) {
         std::string rc = contact_of(msg);
         if (!rc.empty()) c->remote_contact = rc;
     }
+    // A refused answer (mandatory SRTP, no key) ends the call once the ACK is out.
     if (sdp_take_remote(c, msg->mb, false) == SIPUA_SUCCESS) {
         media_update(e, c);
     } else {
@@ -75,6 +76,12 @@ void estab_h(const sip_msg* msg, void* arg) {
     uint64_t gen = c->gen;
     MsgView v;
     v.from_rx(msg);
+    if (c->role == SIPUA_ROLE_UAC && c->srtp_refused) {
+        elog(3, "call %d: the answer offers no SRTP key, which this call requires", c->id);
+        v.from_tx(SIPUA_BYE_METHOD, "BYE", 0, nullptr);
+        call_disconnect(e, c, 488, "Not Acceptable Here", &v.ev);
+        return;
+    }
     if (c->role == SIPUA_ROLE_UAC) {
         c->last_status = msg->scode;
         c->last_status_text = to_string(msg->reason);

@@ -95,6 +95,12 @@ struct Call {
     int conf_slot = SIPUA_INVALID_ID;
     uint64_t start_ms = 0, connect_ms = 0;
     sipua_call_setting setting{};
+    // SRTP with SDES keys (call_srtp.cpp).
+    int srtp_mode = SIPUA_MEDIA_SRTP_DISABLED;  // of the call's account
+    std::array<uint8_t, 30> srtp_lkey{};         // our master key and salt
+    bool srtp_remote = false;                    // srtp_rkey holds the peer's key
+    std::array<uint8_t, 30> srtp_rkey{};
+    bool srtp_refused = false;  // mandatory SRTP and the answer had no key
 };
 
 struct TimerRec {
@@ -144,6 +150,8 @@ struct Engine {
 // loop, except the pointer itself, which is published by sipua_create and
 // cleared by sipua_destroy.
 extern std::atomic<Engine*> g_engine;
+// The engine's use_srtp (sipua_init), the default of new account settings.
+extern std::atomic<int> g_default_srtp;
 
 // Engine under the lock: nullptr (and *status set) when absent or stopping.
 Engine* engine_get(sipua_status_t* status);
@@ -240,5 +248,13 @@ int sdp_offer(Call* c, mbuf** mbp);
 int sdp_answer(Call* c, mbuf** mbp);
 int sdp_take_remote(Call* c, mbuf* mb, bool offer);
 void media_update(Engine* e, Call* c);  // after negotiation: activate and report
+
+// SRTP (call_srtp.cpp): the media line's protocol for the call's mode (and a
+// fresh key), our a=crypto line, the peer's key from its description
+// (SIPUA_ESDP when mandatory and none is usable), and the keys for the media.
+const char* srtp_proto(Engine* e, Call* c);
+int srtp_local(Call* c);
+sipua_status_t srtp_take_remote(Call* c, bool offer);
+void srtp_apply(Call* c);
 
 }  // namespace sipua

@@ -20,7 +20,7 @@
 // time; a create after a destroy makes a new one.
 sipua_status_t sipua_create();
 // Applies the settings; any record may be absent (defaults). Starts the media
-// thread. ua_cfg->use_srtp other than disabled is refused with SIPUA_ENOTSUP.
+// thread. ua_cfg->use_srtp outside disabled/optional/mandatory gives SIPUA_EINVAL.
 sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config* log_cfg,
                           const sipua_media_config* media_cfg);
 sipua_status_t sipua_start();
