@@ -7,7 +7,7 @@
 #include "engine_fixture.h"
 #include "support/temp_dir.h"
 #include "testbed/sip_server.h"
-#include "testbed/testbed_process.h"
+#include "testbed/test_cert.h"
 
 namespace {
 
@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 
 sipua_str_t S(const std::string& s) {
     return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
-// A self-signed certificate for the subject alternative name san ("IP:...").
-void make_cert(const fs::path& cert, const fs::path& key, const std::string& san) {
-    ProcessResult k = run_process({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                   "rsa_keygen_bits:2048", "-quiet", "-out", key.string()});
-    ASSERT_EQ(k.status, 0) << "openssl genpkey failed";
-    ProcessResult r = run_process({"openssl", "req", "-x509", "-key", key.string(), "-out",
-                                   cert.string(), "-days", "2", "-subj", "/CN=vesk-testbed",
-                                   "-addext", "subjectAltName=" + san});
-    ASSERT_EQ(r.status, 0) << "openssl req failed";
 }
 
 class TransportTest : public EngineTest {
@@ -37,7 +26,7 @@ protected:
     // Kamailio, with TLS and a certificate for san when san is not empty.
     void start_server(const std::string& san) {
         if (!san.empty()) {
-            make_cert(dir.path() / "server.pem", dir.path() / "server.key", san);
+            make_test_cert(dir.path() / "server.pem", dir.path() / "server.key", san);
             server.set_tls(dir.path() / "server.pem", dir.path() / "server.key");
         }
         server.start();
