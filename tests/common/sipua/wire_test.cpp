@@ -125,22 +125,32 @@ int sdp_audio_port(const std::string& msg) {
     return at == std::string::npos ? 0 : std::atoi(msg.c_str() + at + 8);
 }
 
-class WireTest : public EngineTest {};
+class WireTest : public EngineTest {
+protected:
+    // Starts the engine and a call to itself, answered at once: the caller's
+    // and the callee's call ids and the INVITE the callee got, whose SDP
+    // names the caller's RTP port.
+    void answered_call(int* out, int* in, std::string* invite) {
+        start_engine();
+        *out = dial_self_answered();
+        ASSERT_GE(*out, 0);
+        ASSERT_TRUE(rec.wait_count("media", *out, 1));
+        ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+        *in = rec.first_incoming();
+        for (auto& e : rec.all())
+            if (e.kind == "incoming") *invite = e.text;
+        ASSERT_GT(sdp_audio_port(*invite), 0);
+    }
+};
 
 TEST_F(WireTest, DigitsAreTwelvePacketsEachAndFollowEachOtherWithoutGapOrOverlap) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
     if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
     TempCwd tmp;
-    start_engine();
-    sipua_call_id out = dial_self_answered();
-    ASSERT_GE(out, 0);
-    ASSERT_TRUE(rec.wait_count("media", out, 1));
-    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
-    int in = rec.first_incoming();
-    int rtp_port = 0;
-    for (auto& e : rec.all())
-        if (e.kind == "incoming") rtp_port = sdp_audio_port(e.text);  // the caller's RTP port
-    ASSERT_GT(rtp_port, 0);
+    int out = -1, in = -1;
+    std::string invite;
+    ASSERT_NO_FATAL_FAILURE(answered_call(&out, &in, &invite));
+    int rtp_port = sdp_audio_port(invite);  // the caller's RTP port
 
     Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "dtmf.pcap").string());
     ASSERT_TRUE(cap.ready());
@@ -216,22 +226,12 @@ TEST_F(WireTest, SrtpCallCarriesDigitsOnlyEncrypted) {
         SCOPED_TRACE(k.proto);
         TempCwd tmp;
         srtp = k.mode;
-        start_engine();
-        sipua_call_id out = dial_self_answered();
-        ASSERT_GE(out, 0);
-        ASSERT_TRUE(rec.wait_count("media", out, 1));
-        ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
-        int in = rec.first_incoming();
-        int rtp_port = 0;
-        for (auto& e : rec.all())
-            if (e.kind == "incoming") {
-                rtp_port = sdp_audio_port(e.text);
-                EXPECT_NE(e.text.find(std::string(" ") + k.proto + " 0 8 101"), std::string::npos)
-                    << e.text;
-                EXPECT_NE(e.text.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"),
-                          std::string::npos);
-            }
-        ASSERT_GT(rtp_port, 0);
+        int out = -1, in = -1;
+        std::string invite;
+        ASSERT_NO_FATAL_FAILURE(answered_call(&out, &in, &invite));
+        int rtp_port = sdp_audio_port(invite);
+        EXPECT_NE(invite.find(std::string(" ") + k.proto + " 0 8 101"), std::string::npos) << invite;
+        EXPECT_NE(invite.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
         Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "srtp.pcap").string());
         ASSERT_TRUE(cap.ready());
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
