@@ -25,9 +25,9 @@ run_build() {  # dir, ctest label arguments, cmake options...
 }
 
 run_build build "-LE fuzz|e2e|reliability" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
-# Whole-tool runs mostly wait on the protocol's pauses, so more of them run at
-# once than there are cores.
-e2e_jobs=$(( jobs < 6 ? 6 : jobs ))
+# Whole-tool runs mostly wait on the protocol's pauses (a session takes about
+# 4 s of CPU in a minute), so more of them run at once than there are cores.
+e2e_jobs=$(( jobs < 12 ? 12 : jobs ))
 ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
 
 if [ $quick -eq 0 ]; then

@@ -46,6 +46,10 @@ class E2eRun {
     // Waits until the tool's console shows text; false after timeout_ms.
     bool wait_console(const std::string& text, int timeout_ms = 20000);
 
+    // Sends sig to the simulated unit / to the tool.
+    void signal_unit(int sig) { unit_.signal(sig); }
+    void signal_tool(int sig) { tool_.signal(sig); }
+
     // Waits for the unit's end; its exit code or -1.
     int wait_unit(int timeout_ms = 10000);
     // What the unit kept: nullopt when it wrote no kept file.

@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "checksum_hex.h"
 #include "dtmf_protocol/checksum.h"
 #include "dtmf_protocol/number_parse.h"
 
 namespace {
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string hex(const uint8_t* p, size_t n) {
-    std::string out;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        out += b;
-    }
-    return out;
-}
 
 // Runs one method over the pieces (one update each) and gives final's buffer.
 std::vector<uint8_t> run(const checksum_ops& ops, const std::vector<std::string>& pieces) {

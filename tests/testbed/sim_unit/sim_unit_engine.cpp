@@ -115,6 +115,9 @@ std::string sim_unit_engine_start(const sim_unit_options& opts, sim_unit_engine*
     log_cfg.console_level = 0;
     sipua_media_config media_cfg;
     sipua_media_config_default(&media_cfg);
+    std::string sdp_rtp = opts.sdp_rtp_addr, rtp_peer = opts.rtp_peer_addr;
+    media_cfg.sdp_rtp_addr = str_of(sdp_rtp);
+    media_cfg.rtp_peer_addr = str_of(rtp_peer);
     if ((st = sipua_init(&cfg, &log_cfg, &media_cfg)) != SIPUA_SUCCESS)
         return failed("engine init", st);
 

@@ -14,12 +14,16 @@ const char* const sim_unit_usage =
     "  --address IP                local address (default 127.0.0.1)\n"
     "  --port N                    local SIP port (default 0: any free port)\n"
     "  --from-user NAME            call from this user part instead of --user\n"
+    "  --sdp-rtp-addr IP:PORT      name this RTP address in the SDP (a relay's)\n"
+    "  --rtp-peer-addr IP:PORT     send RTP to and take it only from here (the relay)\n"
     "call:\n"
     "  --call URI                  call the tool at URI instead of waiting for its call\n"
     "  --ring-ms N                 ring this long before answering (default 300)\n"
     "  --decline                   answer the call with 603\n"
     "  --no-answer                 ring forever\n"
     "  --hangup-after-end          hang up once 0601 is answered (default: wait for BYE)\n"
+    "  --calls N                   take N calls one after another (default 1); the kept\n"
+    "                              file is written at the end of each\n"
     "protocol:\n"
     "  --pace-ms N                 pause between the digits of an answer (default 60)\n"
     "  --slow-reply K|all          answer message K (every message) with digits 900 ms apart\n"
@@ -97,8 +101,11 @@ std::string sim_unit_options_parse(int argc, const char* const* argv, sim_unit_o
         else if (opt == "--user") o->user = val;
         else if (opt == "--from-user") o->from_user = val;
         else if (opt == "--address") o->address = val;
+        else if (opt == "--sdp-rtp-addr") o->sdp_rtp_addr = val;
+        else if (opt == "--rtp-peer-addr") o->rtp_peer_addr = val;
         else if (opt == "--port") { uint32_t p = 0; err = number(0, 65535, &p); o->port = p; }
         else if (opt == "--call") o->call_uri = val;
+        else if (opt == "--calls") err = number(1, 1000000, &o->calls);
         else if (opt == "--ring-ms") err = number(0, 600000, &o->ring_ms);
         else if (opt == "--pace-ms") err = number(1, 60000, &o->unit.pace_ms);
         else if (opt == "--refuse-batch") err = message_no(&f.refuse_batch);

@@ -15,6 +15,10 @@ struct sim_unit_options {
     std::string from_user;    // user part the unit calls from ("another number")
     std::string address = "127.0.0.1";
     unsigned port = 0;
+    // A media relay in the path: the address the unit's SDP names for its RTP,
+    // and the address its RTP goes to and comes from. Empty: none.
+    std::string sdp_rtp_addr;
+    std::string rtp_peer_addr;
 
     // Call.
     std::string call_uri;     // call the tool here instead of waiting for its call
@@ -22,6 +26,7 @@ struct sim_unit_options {
     bool decline = false;     // final answer 603
     bool no_answer = false;   // ring until the caller gives up
     bool hangup_after_end = false;  // hang up once 0601 is answered, not wait for BYE
+    uint32_t calls = 1;       // take this many calls, one after another
 
     // Protocol.
     sim_unit_settings unit;   // model, service password, pace, faults

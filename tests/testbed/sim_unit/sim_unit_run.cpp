@@ -59,6 +59,7 @@ struct runner {
     bool hangup_when_sent = false;
     std::optional<clock_type::time_point> end_hangup_at;
     int exit_code = -1;
+    uint32_t calls_done = 0;
 
     explicit runner(const sim_unit_options& o) : opts(o) { sim_unit_core_init(&core, o.unit); }
 
@@ -108,13 +109,44 @@ struct runner {
         if (ev.call_id != call_id || call_over) return;
         if (ev.state == SIPUA_INV_STATE_CONFIRMED && !call_up) {
             call_up = true;
-            sim_unit_log("call confirmed");
+            // The dialog's Call-ID, for tests that send requests into it.
+            sipua_call_info info;
+            std::string id;
+            if (sipua_call_get_info(call_id, &info) == SIPUA_SUCCESS && info.call_id.ptr)
+                id = std::string(info.call_id.ptr, static_cast<size_t>(info.call_id.slen));
+            sim_unit_log("call confirmed, Call-ID " + id);
         } else if (ev.state == SIPUA_INV_STATE_DISCONNECTED) {
             call_over = true;
             sim_unit_log("call ended (last status " + std::to_string(ev.code) + ")");
+            if (call_up && calls_done + 1 < opts.calls) {
+                next_call();
+                return;
+            }
             if (!call_up) finish(SIM_UNIT_EXIT_NO_CALL);
             else finish(core.ended ? SIM_UNIT_EXIT_SESSION_DONE : SIM_UNIT_EXIT_SESSION_CUT);
         }
+    }
+
+    // With --calls: keeps what this call confirmed, then waits for the next.
+    void next_call() {
+        keep();
+        ++calls_done;
+        call_id = -1;
+        call_up = call_over = false;
+        answer_at.reset();
+        out.clear();
+        hangup_when_sent = false;
+        end_hangup_at.reset();
+        sim_unit_core_init(&core, opts.unit);
+    }
+
+    void keep() {
+        if (!core.confirmed || opts.kept_file.empty()) return;
+        if (write_whole(opts.kept_file, sim_unit_kept_text(core.received)))
+            sim_unit_log("kept " + std::to_string(core.received.size()) + " parameters in " +
+                         opts.kept_file);
+        else
+            sim_unit_log("cannot write " + opts.kept_file);
     }
 
     void on_digit(const sim_unit_event& ev) {
@@ -216,13 +248,7 @@ struct runner {
             }
         }
         hang_up("the unit stops");
-        if (core.confirmed && !opts.kept_file.empty()) {
-            if (write_whole(opts.kept_file, sim_unit_kept_text(core.received)))
-                sim_unit_log("kept " + std::to_string(core.received.size()) +
-                             " parameters in " + opts.kept_file);
-            else
-                sim_unit_log("cannot write " + opts.kept_file);
-        }
+        keep();
         // Let the last transactions (the ACK of a final answer, the BYE's 200) finish.
         std::this_thread::sleep_for(kLinger);
         sim_unit_engine_stop();

@@ -1,33 +1,25 @@
 #include <cstring>
 
-#include "dtmf_protocol/checksum.h"
+#include "checksum_internal.h"
 #include "dtmf_protocol/number_parse.h"
 
 namespace {
 
 constexpr size_t kMaxAnswer = 10;  // digits of the largest 32-bit number
 
-uint32_t reverse32(uint32_t v) {
-    uint32_t r = 0;
-    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-    return r;
-}
-
 }  // namespace
 
 void checksum_crc32_init(checksum_context* ctx) { ctx->crc32 = 0; }
 
 void checksum_crc32_update(checksum_context* ctx, const uint8_t* data, uint32_t length) {
-    crc_params p{32, 0x04C11DB7u, 0xFFFFFFFFu, 1, 1, 0xFFFFFFFFu, 0};
-    // Continuing a stored value v: the register it came from is the
-    // reversal of NOT v. For v = 0 that is 0xFFFFFFFF, a fresh start.
-    uint32_t v = ctx->crc32;
-    uint32_t start = v != 0 ? reverse32(~v) : 0xFFFFFFFFu;
-    p.init = start;
-    p.reg = start;
-    for (uint32_t i = 0; i < length; ++i) crc_update_byte(&p, data[i]);
-    uint32_t out = p.refout ? reverse32(p.reg) : p.reg;
-    ctx->crc32 = out ^ p.xorout;
+    // The generic register for these parameters, read least significant bit
+    // first, is the reflected one: continuing a stored value v it starts at
+    // NOT v (0xFFFFFFFF for v = 0, a fresh start) and the value is NOT the
+    // register at the end. The table or folding path computes it whole.
+    static const bool fold = crc32_fold_available();
+    uint32_t reg = ~ctx->crc32;
+    reg = fold ? crc32_update_fold(reg, data, length) : crc32_update_table(reg, data, length);
+    ctx->crc32 = ~reg;
 }
 
 void checksum_crc32_final(checksum_context* ctx, uint8_t* out) {

@@ -1,17 +1,6 @@
-#include "dtmf_protocol/checksum.h"
+#include "checksum_internal.h"
 
 namespace {
-
-constexpr uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
 
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
@@ -23,7 +12,7 @@ uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10)
 
 }  // namespace
 
-void sha256_transform(sha256_ctx* ctx, const uint8_t* block) {
+void sha256_transform_portable(sha256_ctx* ctx, const uint8_t* block) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t) {
         w[t] = uint32_t(block[4 * t]) << 24 | uint32_t(block[4 * t + 1]) << 16 |
@@ -36,7 +25,7 @@ void sha256_transform(sha256_ctx* ctx, const uint8_t* block) {
     uint32_t a = ctx->hash[0], b = ctx->hash[1], c = ctx->hash[2], d = ctx->hash[3];
     uint32_t e = ctx->hash[4], f = ctx->hash[5], g = ctx->hash[6], h = ctx->hash[7];
     for (int t = 0; t < 64; ++t) {
-        uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + kRound[t] + w[t];
+        uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + kSha256Round[t] + w[t];
         uint32_t t2 = big_sigma0(a) + maj(a, b, c);
         h = g;
         g = f;
@@ -56,3 +45,14 @@ void sha256_transform(sha256_ctx* ctx, const uint8_t* block) {
     ctx->hash[6] += g;
     ctx->hash[7] += h;
 }
+
+void sha256_transform_blocks(sha256_ctx* ctx, const uint8_t* blocks, size_t count) {
+    static const bool shani = sha256_shani_available();
+    if (shani) {
+        sha256_transform_shani(ctx, blocks, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) sha256_transform_portable(ctx, blocks + 64 * i);
+}
+
+void sha256_transform(sha256_ctx* ctx, const uint8_t* block) { sha256_transform_blocks(ctx, block, 1); }

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "dtmf_protocol/checksum.h"
+#include "checksum_internal.h"
 
 void sha256_update(sha256_ctx* ctx, const uint8_t* data, uint32_t length) {
     if (length == 0) return;
@@ -16,10 +16,11 @@ void sha256_update(sha256_ctx* ctx, const uint8_t* data, uint32_t length) {
         length -= take;
         fill = 0;
     }
-    while (length >= 64) {
-        sha256_transform(ctx, data);
-        data += 64;
-        length -= 64;
+    if (length >= 64) {
+        uint32_t whole = length / 64;
+        sha256_transform_blocks(ctx, data, whole);
+        data += 64 * whole;
+        length -= 64 * whole;
     }
     if (length > 0) std::memcpy(ctx->block + fill, data, length);
 }

@@ -19,6 +19,7 @@ int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
     if (!c->media) return st;
     sa rtp = *laddr;
     sa_set_port(&rtp, ntohs(c->media->local.sin_port));
+    if (sa_af(&e->sdp_rtp_addr) == AF_INET) rtp = e->sdp_rtp_addr;
     int err = sdp_session_alloc(&c->sdp, &rtp);
     if (!err) err = sdp_media_add(&c->sdpm, c->sdp, "audio", sa_port(&rtp), srtp_proto(e, c));
     if (!err) err = srtp_local(c);
@@ -62,6 +63,7 @@ void media_update(Engine* e, Call* c) {
     if (!f) f = fa;
     const sdp_format* tel = sdp_media_rformat(c->sdpm, telev_rtpfmt);
     const sa* raddr = sdp_media_raddr(c->sdpm);
+    if (raddr && sa_af(&e->rtp_peer_addr) == AF_INET) raddr = &e->rtp_peer_addr;
     if (!f || !raddr || sa_af(raddr) != AF_INET || sa_port(raddr) == 0) {
         c->media_status = SIPUA_CALL_MEDIA_ERROR;
         return;

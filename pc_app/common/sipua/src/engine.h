@@ -118,6 +118,8 @@ struct Engine {
     unsigned max_calls = 4;
     sipua_callback cb{};
     sipua_media_config media_cfg{};
+    sa sdp_rtp_addr{};   // media relay: address the SDP names (af 0: none)
+    sa rtp_peer_addr{};  // media relay: where RTP goes and comes from (af 0: none)
 
     // Worker thread and its message queue.
     std::thread worker;

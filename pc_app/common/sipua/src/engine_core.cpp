@@ -146,6 +146,13 @@ void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const stru
 
 void sip_exit_handler(void* arg) { (void)arg; }
 
+// An optional "ip:port" of the media relay; an empty text leaves out unset.
+bool relay_addr_parse(const sipua_str_t& text, sa* out) {
+    if (!text.ptr || text.slen <= 0) return true;
+    return sa_decode(out, text.ptr, static_cast<size_t>(text.slen)) == 0 && sa_af(out) == AF_INET &&
+           sa_port(out) != 0;
+}
+
 }  // namespace
 
 sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config* log_cfg,
@@ -170,7 +177,15 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     if (media_cfg) mcfg = *media_cfg;
     else sipua_media_config_default(&mcfg);
 
+    sa relay_sdp{}, relay_peer{};
+    if (!relay_addr_parse(mcfg.sdp_rtp_addr, &relay_sdp) ||
+        !relay_addr_parse(mcfg.rtp_peer_addr, &relay_peer))
+        return SIPUA_EINVAL;
+    mcfg.sdp_rtp_addr = mcfg.rtp_peer_addr = sipua_str_t{};
+
     elog_open(&lcfg);
+    e->sdp_rtp_addr = relay_sdp;
+    e->rtp_peer_addr = relay_peer;
     e->user_agent = to_string(ucfg.user_agent);
     if (e->user_agent.empty()) e->user_agent = "sipua/1.0";
     e->max_calls = ucfg.max_calls;

@@ -68,6 +68,12 @@ struct sipua_media_config {
     unsigned ptime;              // RTP packet time, 20 ms
     sipua_bool_t no_vad;
     unsigned ec_tail_len;
+    // A media relay in the path (tests): "ip:port" the local SDP names for
+    // every call's RTP instead of the call's own socket, and "ip:port" the
+    // calls' RTP is sent to and accepted from instead of the peer's SDP
+    // address. Empty: none. Read by sipua_init; SIPUA_EINVAL when malformed.
+    sipua_str_t sdp_rtp_addr;
+    sipua_str_t rtp_peer_addr;
 };
 
 enum sipua_transport_type_e {

@@ -1,0 +1,361 @@
+// Hostile input on the tool's SIP and RTP ports while a session runs:
+// malformed and foreign SIP requests (a raw sender and sipp), RTP from a third
+// address with telephone events and other SSRCs, truncated RTP and RTCP
+// garbage. The session must go on and succeed, and no foreign digit may reach
+// the transfer: the digits the tool's log received are exactly the unit's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_expect.h"
+#include "reliability_fixture.h"
+#include "testbed/sipp_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
+
+// The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
+// /proc/net/udp), in the order of their descriptors.
+std::vector<std::string> udp_addresses(pid_t pid) {
+    std::map<int, std::string> inodes;  // descriptor -> socket inode
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0)
+            inodes[std::stoi(e.path().filename().string())] = link.substr(8, link.size() - 9);
+    }
+    std::map<std::string, std::string> local_of;  // inode -> local address
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);
+    while (std::getline(udp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        local_of[inode] = local;
+    }
+    std::vector<std::string> out;
+    for (const auto& [fd, inode] : inodes)
+        if (local_of.count(inode)) out.push_back(local_of[inode]);
+    return out;
+}
+
+// A UDP socket of the test on 127.0.0.1.
+class Udp {
+  public:
+    Udp() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Udp() { close(fd_); }
+    int port() const { return port_; }
+    void send(int port, const std::string& data) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The status lines of the answers that come within timeout_ms.
+    std::string status_lines(int timeout_ms) const {
+        std::string out;
+        char buf[65536];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) > 0) {
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            std::string m(buf, static_cast<size_t>(n));
+            out += m.substr(0, m.find("\r\n")) + "; ";
+        }
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct Ports {
+    pid_t pid = -1;
+    int sip = 0, rtp = 0;
+};
+
+// Follows the session to its transfer and finds the tool's SIP port (its
+// first socket on 127.0.0.1) and its call's RTP port (its socket on any
+// address).
+Ports follow_to_transfer(E2eRun& run) {
+    Ports p;
+    EXPECT_TRUE(run.wait_console("Data transfer... "));
+    p.pid = process_in(run, VESK_TOOL_PATH);
+    std::string all;
+    for (const std::string& a : udp_addresses(p.pid)) {
+        int port = std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+        if (a.rfind("0100007F:", 0) == 0 && p.sip == 0) p.sip = port;
+        if (a.rfind("00000000:", 0) == 0) p.rtp = port;
+        all += a + " ";
+    }
+    EXPECT_TRUE(p.sip && p.rtp) << "the tool's sockets: " << all;
+    return p;
+}
+
+// What the unit sent: 'B' for the wake-up, then each answer frame.
+std::string unit_sent_digits(const std::string& unit_log) {
+    std::string out;
+    if (unit_log.find("'A' answered with 'B'") != std::string::npos) out = "B";
+    static const std::regex frame(R"(-> \S+ as ([0-9A-D#*]+))");
+    for (auto it = std::sregex_iterator(unit_log.begin(), unit_log.end(), frame);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
+    return out;
+}
+
+std::string tool_received_digits(const std::string& log) {
+    static const std::regex line(R"(incoming dtmf \{digit : (.)\})");
+    std::string out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
+    return out;
+}
+
+std::string call_id_of(const std::string& unit_log) {
+    static const std::regex id(R"(call confirmed, Call-ID (\S+))");
+    std::smatch m;
+    return std::regex_search(unit_log, m, id) ? m[1].str() : "none";
+}
+
+// A SIP request to the tool from sender; extra headers and body as given.
+std::string request(const std::string& method, const Udp& from, int tool_port,
+                    const std::string& call_id, const std::string& headers,
+                    const std::string& body, const std::string& content_length = "") {
+    std::string host = "127.0.0.1:" + std::to_string(tool_port);
+    std::string me = "127.0.0.1:" + std::to_string(from.port());
+    std::ostringstream m;
+    m << method << " sip:tool@" << host << " SIP/2.0\r\n"
+      << "Via: SIP/2.0/UDP " << me << ";branch=z9hG4bK-hostile-" << std::rand() << "\r\n"
+      << "Max-Forwards: 70\r\n"
+      << "From: <sip:mallory@" << me << ">;tag=m" << std::rand() << "\r\n"
+      << "To: <sip:tool@" << host << ">\r\n"
+      << "Call-ID: " << call_id << "\r\n"
+      << "CSeq: 7 " << method << "\r\n"
+      << "Contact: <sip:mallory@" << me << ">\r\n"
+      << headers
+      << "Content-Length: " << (content_length.empty() ? std::to_string(body.size()) : content_length)
+      << "\r\n\r\n"
+      << body;
+    return m.str();
+}
+
+const std::string kSdp =
+    "v=0\r\no=m 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+// Malformed and foreign SIP, each from its own socket; returns the answers.
+std::string sip_storm(const Ports& p, const std::string& call_id) {
+    std::string seen;
+    auto shot = [&](const std::string& what, const std::function<std::string(const Udp&)>& make) {
+        Udp u;
+        u.send(p.sip, make(u));
+        seen += what + ": " + u.status_lines(300) + "\n";
+    };
+    auto sdp_invite = [&](const std::string& len) {
+        return [&, len](const Udp& u) {
+            return request("INVITE", u, p.sip, "hostile-cl@x", "Content-Type: application/sdp\r\n",
+                           kSdp, len);
+        };
+    };
+    shot("Content-Length too big", sdp_invite("5000"));
+    shot("Content-Length negative", sdp_invite("-1"));
+    shot("Content-Length not a number", sdp_invite("abc"));
+    shot("huge header", [&](const Udp& u) {
+        return request("OPTIONS", u, p.sip, "hostile-huge@x",
+                       "X-Huge: " + std::string(60000, 'a') + "\r\n", "");
+    });
+    shot("many headers", [&](const Udp& u) {
+        std::string h;
+        for (int i = 0; i < 2000; ++i) h += "X-H" + std::to_string(i) + ": v\r\n";
+        return request("OPTIONS", u, p.sip, "hostile-many@x", h, "");
+    });
+    shot("NUL bytes", [&](const Udp& u) {
+        std::string m = request("OPTIONS", u, p.sip, "hostile-nul@x", "", "");
+        m.insert(20, std::string("\0\0\0", 3));
+        return m;
+    });
+    shot("NUL in body", [&](const Udp& u) {
+        return request("MESSAGE", u, p.sip, "hostile-nulbody@x", "Content-Type: text/plain\r\n",
+                       std::string("C0123\0D", 7));
+    });
+    shot("unknown method", [&](const Udp& u) {
+        return request("FROBNICATE", u, p.sip, "hostile-frob@x", "", "");
+    });
+    shot("garbage", [&](const Udp&) { return std::string("\x01\x02 not sip at all \xff\xfe"); });
+    shot("empty", [&](const Udp&) { return std::string(); });
+    shot("response to nothing", [&](const Udp& u) {
+        std::string m = request("INVITE", u, p.sip, "hostile-resp@x", "", "");
+        return "SIP/2.0 200 OK" + m.substr(m.find("\r\n"));
+    });
+    shot("BYE with a wrong tag", [&](const Udp& u) {
+        std::string m = request("BYE", u, p.sip, call_id, "", "");
+        size_t to = m.find("To: ");
+        return m.insert(m.find("\r\n", to), ";tag=not-the-dialog");
+    });
+    shot("BYE without tags", [&](const Udp& u) { return request("BYE", u, p.sip, call_id, "", ""); });
+    shot("CANCEL for another call", [&](const Udp& u) {
+        return request("CANCEL", u, p.sip, "another-call@x", "", "");
+    });
+    shot("re-INVITE with a wrong tag", [&](const Udp& u) {
+        std::string m = request("INVITE", u, p.sip, call_id, "Content-Type: application/sdp\r\n", kSdp);
+        size_t to = m.find("To: ");
+        return m.insert(m.find("\r\n", to), ";tag=not-the-dialog");
+    });
+    return seen;
+}
+
+// RTP header: version 2, the given payload type, sequence, timestamp, SSRC.
+std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload) {
+    std::string h(12, '\0');
+    h[0] = char(0x80);
+    h[1] = char((marker ? 0x80 : 0) | pt);
+    h[2] = char(seq >> 8), h[3] = char(seq);
+    for (int i = 0; i < 4; ++i) h[4 + i] = char(ts >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) h[8 + i] = char(ssrc >> (24 - 8 * i));
+    return h + payload;
+}
+
+// A telephone event: code, end flag, volume 10, duration.
+std::string event(int code, bool end, uint16_t duration) {
+    std::string e(4, '\0');
+    e[0] = char(code);
+    e[1] = char((end ? 0x80 : 0) | 10);
+    e[2] = char(duration >> 8), e[3] = char(duration);
+    return e;
+}
+
+// Foreign RTP from a third address for about `seconds`.
+void rtp_storm(const Ports& p, int seconds) {
+    Udp third;
+    uint16_t seq = 1;
+    uint32_t ts = 1000;
+    const int digits[] = {14, 0, 6, 9, 1, 15};  // "C0691D": a whole frame
+    for (int round = 0; round < seconds * 2; ++round) {
+        uint32_t ssrc = 0x1000u + static_cast<uint32_t>(round);
+        int code = digits[round % 6];
+        for (int k = 0; k < 6; ++k, ++seq)
+            third.send(p.rtp, rtp(101, k == 0, seq, ts, ssrc, event(code, k >= 3, uint16_t(160 * (k + 1)))));
+        ts += 1600;
+        // Another SSRC on the audio payload types.
+        third.send(p.rtp, rtp(0, false, seq++, ts, 0xdeadbeef, std::string(160, '\x7f')));
+        third.send(p.rtp, rtp(8, true, seq++, ts, 0, std::string(160, '\x55')));
+        // Truncated and malformed RTP.
+        for (size_t len = 0; len < 16; ++len)
+            third.send(p.rtp, rtp(101, true, seq++, ts, 1, event(code, false, 160)).substr(0, len));
+        std::string csrc = rtp(101, false, seq++, ts, 2, "");
+        csrc[0] = char(0x8f);  // 15 CSRCs that are not there
+        third.send(p.rtp, csrc);
+        std::string ext = rtp(101, false, seq++, ts, 3, std::string("\xbe\xde\xff\xff", 4));
+        ext[0] = char(0x90);  // an extension longer than the packet
+        third.send(p.rtp, ext);
+        std::string pad = rtp(101, false, seq++, ts, 4, event(code, false, 160) + "\xff");
+        pad[0] = char(0xa0);  // padding longer than the payload
+        third.send(p.rtp, pad);
+        third.send(p.rtp, std::string("\x00\x00\x00\x00", 4));
+        // RTCP garbage, on the RTP port and the one above.
+        std::string rtcp = std::string("\x80\xc8\x00\x06", 4) + std::string(24, '\xaa');
+        third.send(p.rtp, rtcp);
+        third.send(p.rtp + 1, rtcp);
+        third.send(p.rtp + 1, std::string("\x81\xcb\xff\xff", 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+std::vector<std::string> with_params(E2eRun& run) {
+    std::vector<std::string> a = run.account_args();
+    a.push_back("unit");
+    a.push_back(run.write("params.cfg", kOrvex).string());
+    return a;
+}
+
+struct Case {
+    const char* name;
+    // Sends the hostile input while the transfer runs; returns a record of
+    // what came back, for the failure message.
+    std::function<std::string(E2eRun&, const Ports&)> attack;
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+class Hostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, SessionGoesOnUntouched) {
+    const Case& c = GetParam();
+    E2eRun run;
+    run.start_unit("sha256");
+    run.start_tool(with_params(run));
+    Ports p = follow_to_transfer(run);
+    ASSERT_GT(p.sip, 0);
+    ASSERT_GT(p.rtp, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string answers = c.attack(run, p);
+    run.write("answers.txt", answers);  // kept with VESK_KEEP_E2E=1
+    ToolResult r = run.wait_tool();
+    run.wait_unit(15000);
+    std::string context = "answers:\n" + answers + "--- console\n" + r.console + "\n--- log\n" +
+                          r.log + "\n--- unit\n" + run.unit_log();
+    EXPECT_EQ(r.exit_code, 0) << context;
+    EXPECT_EQ(run.kept().value_or("<nothing kept>"), kUsageParams) << context;
+    EXPECT_EQ(tool_received_digits(r.log), unit_sent_digits(run.unit_log()))
+        << "a foreign digit reached the transfer\n" << context;
+    EXPECT_EQ(r.log.find("Invalid message received"), std::string::npos) << context;
+    expect_no_secrets_anywhere(run, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, Hostile,
+    ::testing::Values(
+        Case{"MalformedAndForeignSip",
+             [](E2eRun& run, const Ports& p) {
+                 std::string seen = sip_storm(p, call_id_of(run.unit_log()));
+                 // A second call while the first runs, by sipp.
+                 SippRunner second;
+                 second.start("uac_second_invite.xml", "127.0.0.1:" + std::to_string(p.sip),
+                              {"-s", "tool"});
+                 int st = second.wait(std::chrono::seconds(20));
+                 seen += "sipp second INVITE: status " + std::to_string(st) + "\n" +
+                         second.errors() + "\n";
+                 EXPECT_EQ(st, 0) << seen << second.messages();
+                 // Once more, later in the transfer.
+                 std::this_thread::sleep_for(std::chrono::seconds(10));
+                 return seen + sip_storm(p, call_id_of(run.unit_log()));
+             }},
+        Case{"ForeignAndBrokenRtp",
+             [](E2eRun&, const Ports& p) {
+                 rtp_storm(p, 20);
+                 return std::string();
+             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

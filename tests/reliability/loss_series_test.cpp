@@ -1,0 +1,128 @@
+// The whole session through the impairment relay: packet loss, jitter and
+// reordering in both directions of the call's media, each level from fixed
+// seeds. A session may fail with a clear exit code; it may never end with
+// exit 0 while the unit keeps other parameters than the file's, and the unit
+// never keeps parameters that differ from the file's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability_fixture.h"
+
+namespace {
+
+struct Level {
+    const char* name;
+    Impairment imp;
+};
+
+// 50 ms +- 20 ms one-way delay and 1 % of the packets overtaking the queue
+// at every level; the last level loses packets in runs of 400 ms on average,
+// which takes whole telephone events and so whole digits.
+const Level kLevels[] = {
+    {"Loss1", {1, 1, 50, 20, 1}},
+    {"Loss5", {5, 1, 50, 20, 1}},
+    {"Loss10", {10, 1, 50, 20, 1}},
+    {"Bursts3", {3, 20, 50, 20, 1}},
+};
+
+struct Case {
+    const Level* level;
+    unsigned seed;
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) {
+    return o << c.level->name << " seed " << c.seed;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (const Level& l : kLevels)
+        for (unsigned s = 1; s <= VESK_RELIABILITY_SEEDS; ++s) out.push_back({&l, s});
+    return out;
+}
+
+const std::string kParams = kUsageParams;
+
+// One line per session for the figures (tests/reliability/figures.sh).
+void record(const Case& c, int exit_code, bool kept_ok, int timeouts, int invalid,
+            const std::string& relay_stats) {
+    std::ostringstream line;
+    std::string stats = relay_stats;
+    for (char& ch : stats)
+        if (ch == '\n') ch = ' ';
+    line << c.level->name << " seed=" << c.seed << " exit=" << exit_code
+         << " kept_ok=" << kept_ok << " timeouts=" << timeouts << " invalid=" << invalid << " "
+         << stats << "\n";
+    int fd = ::open(VESK_RELIABILITY_RESULTS, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    std::string s = line.str();
+    (void)!::write(fd, s.data(), s.size());
+    ::close(fd);
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class LossSeries : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LossSeries, NeverKeepsWrongParameters) {
+    const Case& c = GetParam();
+    E2eRun run;
+    MediaRelay relay(run.dir(), c.level->imp, c.seed);
+    // Both checksum models, in turn.
+    bool crc = c.seed % 2 == 0;
+    run.start_unit(crc ? "crc32" : "sha256", relay.unit_flags());
+    std::vector<std::string> args = run.account_args();
+    args.push_back("unit");
+    args.push_back(run.write("params.cfg", std::string(crc ? "TalixConfig\n" : "OrvexConfig\n") +
+                                               kParams)
+                       .string());
+    ToolResult r = run.run_tool(args);
+    run.wait_unit(15000);
+    std::string stats = relay.stop();
+    std::optional<std::string> kept = run.kept();
+    bool kept_ok = kept.has_value() && *kept == kParams;
+    record(c, r.exit_code, kept_ok, count(r.log, "Message response timeout!"),
+           count(r.log, "Invalid message received"), stats);
+
+    // The call's media really went through the relay, both ways.
+    for (const char* dir : {"to_unit", "to_tool"}) {
+        std::smatch m;
+        std::string pattern = std::string(dir) + R"( in=\d+ dropped=\d+ ahead=\d+ sent=(\d+))";
+        ASSERT_TRUE(std::regex_search(stats, m, std::regex(pattern))) << stats;
+        EXPECT_GT(std::stol(m[1].str()), 1000) << dir << ": " << stats;
+    }
+    std::string context = r.console + "\n--- log\n" + r.log + "\n--- unit\n" + run.unit_log() +
+                          "\n--- relay\n" + stats;
+    // Loss can end a session only as a failed wake-up (7) or a transfer that
+    // ran out of attempts (9).
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 7 || r.exit_code == 9)
+        << "exit " << r.exit_code << "\n" << context;
+    if (r.exit_code == 0) {
+        EXPECT_TRUE(kept_ok) << "exit 0, but the unit kept something else\n"
+                             << kept.value_or("<nothing>") << "\n" << context;
+    }
+    if (kept) {
+        EXPECT_EQ(*kept, kParams) << "the unit kept parameters other than the file's\n"
+                                  << context;
+    }
+    expect_no_secrets_anywhere(run, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LossSeries, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.level->name) + "_seed" +
+                                    std::to_string(info.param.seed);
+                         });
+
+}  // namespace

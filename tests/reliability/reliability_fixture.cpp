@@ -1,0 +1,80 @@
+#include "reliability_fixture.h"
+
+#include "e2e_expect.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+MediaRelay::MediaRelay(const fs::path& dir, const Impairment& imp, unsigned seed) : dir_(dir) {
+    auto num = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    proc_.start({VESK_UDP_RELAY_PATH, "--ready-file", (dir / "relay.ready").string(),
+                 "--stats-file", (dir / "relay.stats").string(), "--seed", std::to_string(seed),
+                 "--loss", num(imp.loss_pct), "--burst", num(imp.burst), "--delay-ms",
+                 std::to_string(imp.delay_ms), "--jitter-ms", std::to_string(imp.jitter_ms),
+                 "--reorder", num(imp.reorder_pct), "--timeout", "600"},
+                dir, dir / "relay.out", dir / "relay.err");
+    for (int i = 0; i < 500; ++i) {
+        std::istringstream ready(read_text(dir / "relay.ready"));
+        if (ready >> tool_side_ >> unit_side_) return;
+        if (proc_.wait(0) != -1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the relay did not start: " + read_text(dir / "relay.err"));
+}
+
+std::vector<std::string> MediaRelay::unit_flags() const {
+    return {"--sdp-rtp-addr", "127.0.0.1:" + std::to_string(tool_side_), "--rtp-peer-addr",
+            "127.0.0.1:" + std::to_string(unit_side_)};
+}
+
+std::string MediaRelay::stop() {
+    if (proc_.running()) {
+        proc_.signal(SIGTERM);
+        if (proc_.wait(3000) == -1) proc_.kill_and_wait();
+        stats_ = read_text(dir_ / "relay.stats");
+    }
+    return stats_;
+}
+
+pid_t process_in(const E2eRun& run, const fs::path& exe) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "cwd", ec) != run.dir() || ec) continue;
+        if (fs::read_symlink(e.path() / "exe", ec) != exe || ec) continue;
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
+                                const std::string& sip_password,
+                                const std::string& service_password) {
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"console", r.console}, {"error output", read_text(run.dir() / "tool.err")}};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(run.dir() / "logs", ec))
+        places.emplace_back(e.path().filename().string(), read_text(e.path()));
+    for (const auto& [where, text] : places) {
+        SCOPED_TRACE(where);
+        expect_no_secrets(text, sip_password, service_password);
+    }
+}

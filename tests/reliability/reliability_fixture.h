@@ -1,0 +1,51 @@
+// Pieces the reliability tests share on top of the whole-tool fixture: the
+// impairment relay in the call's media path, and the secrets check that runs
+// after every scenario.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/process.h"
+
+// What the relay does to each direction.
+struct Impairment {
+    double loss_pct = 0;
+    double burst = 1;         // mean run of lost packets; 1: independent losses
+    unsigned delay_ms = 0;
+    unsigned jitter_ms = 0;
+    double reorder_pct = 0;
+};
+
+// vesk_udp_relay in a run's folder.
+class MediaRelay {
+  public:
+    // Starts the relay and waits until both its ports are bound.
+    MediaRelay(const std::filesystem::path& dir, const Impairment& imp, unsigned seed);
+    ~MediaRelay() { stop(); }
+    // The simulated unit's flags that put the relay into the call's media path.
+    std::vector<std::string> unit_flags() const;
+    // Stops it; its counts per direction ("to_unit in=... dropped=...").
+    std::string stop();
+
+  private:
+    std::filesystem::path dir_;
+    ChildProcess proc_;
+    int tool_side_ = 0, unit_side_ = 0;
+    std::string stats_;
+};
+
+// The SIP password and the service password appear nowhere the tool wrote,
+// whole or digit by digit (e2e_expect.h): its log files, its console and its
+// error output.
+void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
+                                const std::string& sip_password = "toolpass",
+                                const std::string& service_password = kServicePassword);
+
+// The process running program `exe` in the run's folder, -1 when none.
+pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
+
+// Text of a file, "" when missing.
+std::string read_text(const std::filesystem::path& p);
