@@ -522,3 +522,16 @@ TEST_F(PhoneEngineTest, LineRegistersOverTcpAndOverTls) {
         started = false;
     }
 }
+
+TEST_F(PhoneEngineTest, MandatorySrtpCallToItselfCarriesADigitJob) {
+    cfg.use_srtp = 2;
+    start();
+    int out = call_self(true);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
+    int in = incoming_call_id();
+    ASSERT_EQ(vx_phone_dtmf_send(make_job("19", out)), 0);
+    ASSERT_TRUE(events.wait_for("done " + std::to_string(out)));
+    ASSERT_TRUE(events.wait_prefix("dtmf ", 2));
+    EXPECT_EQ(events.with_prefix("dtmf "), (Lines{ev3("dtmf", 0, in, "1"), ev3("dtmf", 0, in, "9")}));
+}
