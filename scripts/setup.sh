@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libre-dev librem-dev libssl-dev zlib1g-dev
-    kamailio sip-tester tshark baresip
+    kamailio sip-tester tshark baresip socat openssl
     clang libclang-rt-14-dev
     iproute2 tmux procps psmisc
 )

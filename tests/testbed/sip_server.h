@@ -1,5 +1,5 @@
 // The test bed's SIP server for gtest fixtures: Kamailio with our configuration
-// on 127.0.0.1 and a free UDP port, started and stopped through sip_server.sh.
+// on 127.0.0.1 and a free port (UDP and TCP), started and stopped through sip_server.sh.
 // Each instance has its own folder and port, so tests may run in parallel.
 #pragma once
 
@@ -14,6 +14,14 @@ class SipServer {
     ~SipServer();  // stops the server
     SipServer(const SipServer&) = delete;
     SipServer& operator=(const SipServer&) = delete;
+
+    // Also takes TLS connections, with this certificate and key (PEM files),
+    // on tls_port(); call before start(). Kamailio's own tls module fails
+    // every handshake on this platform (5.6.3 with OpenSSL 3), so a socat
+    // in front of its TCP port ends the TLS: registrations and requests to
+    // the server work, requests from it to a TLS contact do not.
+    void set_tls(std::filesystem::path cert, std::filesystem::path key);
+    int tls_port() const { return tls_port_; }  // 0 without TLS or while stopped
 
     // Starts the server and returns once it answers; throws std::runtime_error
     // with the helper's message when it cannot.
@@ -31,7 +39,11 @@ class SipServer {
     std::string log() const;
 
   private:
+    void start_tls();
     std::filesystem::path users_file_;
     std::filesystem::path dir_;
+    std::filesystem::path tls_cert_, tls_key_;
     int port_ = 0;
+    int tls_port_ = 0;
+    int tls_pid_ = -1;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts and stops the test bed's SIP server: Kamailio with our configuration,
-# in the foreground, unprivileged, on 127.0.0.1 and a free UDP port.
+# in the foreground, unprivileged, on 127.0.0.1 and a free port (UDP and TCP).
 #
 #   sip_server.sh start DIR [USERS_FILE]   prints the port once the server answers
 #   sip_server.sh stop DIR                 stops it by its pid and waits for its exit
@@ -62,13 +62,13 @@ users_block() {
     done
 }
 
-# A UDP port on 127.0.0.1 that nobody is bound to now, below the kernel's
-# ephemeral range so that it does not collide with clients' ports.
+# A port on 127.0.0.1 that nobody is bound to now over UDP or TCP, below the
+# kernel's ephemeral range so that it does not collide with clients' ports.
 pick_port() {
     local p i
     for i in $(seq 50); do
         p=$((20000 + (RANDOM * 32768 + RANDOM) % 12000))
-        if [[ -z $(ss -Hunl "sport = :$p" 2>/dev/null) ]]; then
+        if [[ -z $(ss -Hunl "sport = :$p" 2>/dev/null) && -z $(ss -Htnl "sport = :$p" 2>/dev/null) ]]; then
             echo "$p"
             return 0
         fi

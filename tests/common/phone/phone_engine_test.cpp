@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "testbed/sip_server.h"
 #include "testbed/sipp_runner.h"
+#include "testbed/test_cert.h"
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -337,4 +338,200 @@ TEST_F(PhoneEngineTest, UnconfirmedCallNeitherSendsNorReceives) {
     ASSERT_TRUE(events.wait_prefix("dtmf ", 1));
     EXPECT_EQ(events.with_prefix("dtmf "), Lines{ev3("dtmf", 0, out, "7")});
     for (const std::string& l : log.lines()) EXPECT_EQ(l.find("incoming dtmf {digit : 4}"), std::string::npos) << l;
+}
+
+// ---------------------------------------------------------------- ring sounds (media_extras 1)
+
+namespace {
+
+// A PCM 16-bit mono WAV file of 0.1 s at 8 kHz in the working directory.
+void write_ring_wav(const char* name) {
+    const uint32_t samples = 800, data = samples * 2;
+    std::FILE* f = std::fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(data);
+    for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 20) * 1000));
+    std::fclose(f);
+}
+
+class RingSoundsTest : public PhoneEngineTest {
+  protected:
+    RingSoundsTest() {
+        cfg.media_extras = 1;
+        std::snprintf(cfg.ring_wav_file, sizeof cfg.ring_wav_file, "ring.wav");
+    }
+    // Whether the ringback feeds the sound device: probed by taking the
+    // connection away and putting it back.
+    static bool ringback_connected() {
+        int32_t slot = vx_phone_ringback_slot.load();
+        if (sipua_conf_disconnect(slot, 0) != SIPUA_SUCCESS) return false;
+        EXPECT_EQ(sipua_conf_connect(slot, 0), SIPUA_SUCCESS);
+        return true;
+    }
+    static bool all_released() {
+        return !vx_phone_pool.load() && !vx_phone_wav_port.load() && !vx_phone_snd_player.load() &&
+               !vx_phone_ringback_port.load() && vx_phone_ringback_slot.load() == -1 &&
+               vx_phone_ringback_users.load() == 0;
+    }
+    // An outgoing call to a ringing sipp callee, recorded as the tool does.
+    int call_ringing(const SippRunner& callee) {
+        std::string uri = "sip:unit@" + callee.address();
+        sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
+        sipua_call_id out = -1;
+        EXPECT_EQ(sipua_call_make_call(0, &dst, nullptr, nullptr, nullptr, &out), 0);
+        if (out >= 0) {
+            vx_phone_calls[out].line_id = 0;
+            vx_phone_calls[out].confirmed = 0;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(RingSoundsTest, StartSetsUpTheRingSoundsDetachedAndTheStopReleasesThem) {
+    write_ring_wav("ring.wav");
+    for (int round = 0; round < 2; ++round) {  // a start after a stop sets them up again
+        SCOPED_TRACE(round);
+        start();
+        ASSERT_NE(vx_phone_pool.load(), nullptr);
+        ASSERT_NE(vx_phone_wav_port.load(), nullptr);
+        ASSERT_NE(vx_phone_snd_player.load(), nullptr);
+        ASSERT_NE(vx_phone_ringback_port.load(), nullptr);
+        EXPECT_GT(vx_phone_ringback_slot.load(), 0);  // slot 0 is the sound device
+        sipua_port_info wav{}, tone{};
+        ASSERT_EQ(sipua_port_get_info(vx_phone_wav_port.load(), &wav), 0);
+        EXPECT_EQ(wav.clock_rate, 8000u);
+        EXPECT_EQ(wav.samples_per_frame, 160u);
+        ASSERT_EQ(sipua_port_get_info(vx_phone_ringback_port.load(), &tone), 0);
+        EXPECT_EQ(tone.clock_rate, 16000u);
+        EXPECT_EQ(tone.samples_per_frame, 320u);
+        // Nothing plays until a call needs it.
+        EXPECT_EQ(sipua_snd_port_get_port(vx_phone_snd_player.load()), nullptr);
+        EXPECT_FALSE(ringback_connected());
+        EXPECT_EQ(log.lines().back(), "info|pjsua started");
+        EXPECT_EQ(vx_phone_stop(), 0);
+        started = false;
+        EXPECT_TRUE(all_released());
+        EXPECT_EQ(log.lines().back(), "info|phone was stopped.");
+    }
+}
+
+TEST_F(RingSoundsTest, RingFileThatCannotBePlayedFailsTheStartWithTheEngineStatus) {
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no file
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, SIPUA_EFILE},
+        {"not a WAV file", "not audio at all", SIPUA_ENOTVALIDWAVE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::remove("ring.wav");
+        if (k.content) {
+            std::FILE* f = std::fopen("ring.wav", "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs(k.content, f);
+            std::fclose(f);
+        }
+        size_t before = log.lines().size();
+        EXPECT_EQ(vx_phone_start(&cfg), k.status);
+        Lines all = log.lines();
+        Lines tail(all.begin() + static_cast<ptrdiff_t>(before), all.end());
+        // No line of the layer's own for it: the stop follows "local account" at once.
+        ASSERT_GE(tail.size(), 2u);
+        EXPECT_EQ(tail[tail.size() - 2], "info|local account for P2P calls added");
+        EXPECT_EQ(tail.back(), "info|phone was stopped.");
+        EXPECT_TRUE(all_released());
+        EXPECT_EQ(sipua_destroy(), SIPUA_ENOTSTARTED);  // the engine is gone too
+    }
+}
+
+TEST_F(RingSoundsTest, RingbackIsSharedByTwoRingingCallsAndStopsWithTheLast) {
+    write_ring_wav("ring.wav");
+    start();
+    SippRunner first, second;
+    // The 180 comes a moment later, once the call is recorded in its slot.
+    first.start("uas_ring_forever.xml", {}, {"-d", "300"});
+    second.start("uas_ring_forever.xml", {}, {"-d", "300"});
+    int a = call_ringing(first);
+    ASSERT_TRUE(eventually([] { return vx_phone_ringback_users.load() == 1; }, 5s)) << first.messages();
+    EXPECT_TRUE(ringback_connected());
+    int b = call_ringing(second);
+    ASSERT_TRUE(eventually([] { return vx_phone_ringback_users.load() == 2; }, 5s)) << second.messages();
+    EXPECT_EQ(vx_phone_calls[a].ringback_on.load(), 1);
+    EXPECT_EQ(vx_phone_calls[b].ringback_on.load(), 1);
+
+    ASSERT_EQ(sipua_call_hangup(a, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return vx_phone_ringback_users.load() == 1; }));
+    EXPECT_TRUE(ringback_connected());  // the other call still rings
+    ASSERT_EQ(sipua_call_hangup(b, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return vx_phone_ringback_users.load() == 0; }));
+    EXPECT_FALSE(ringback_connected());
+    EXPECT_EQ(first.wait(5s), 0) << first.errors();
+    EXPECT_EQ(second.wait(5s), 0) << second.errors();
+}
+
+TEST_F(RingSoundsTest, WavRingPlaysWhileAnIncomingCallRings) {
+    write_ring_wav("ring.wav");
+    g_answer = -1;
+    start();
+    SippRunner caller;
+    caller.start(SIPP_DIR "/uac_cancel.xml", self(), {"-s", "tool", "-d", "1000", "-key", "cause", "487"});
+    ASSERT_TRUE(events.wait_prefix("incoming ", 1)) << caller.errors();
+    int call = incoming_call_id();
+    EXPECT_EQ(vx_phone_calls[call].ring_player_on.load(), 1);
+    EXPECT_EQ(sipua_snd_port_get_port(vx_phone_snd_player.load()), vx_phone_wav_port.load());
+    ASSERT_TRUE(events.wait_prefix("not_accepted ", 1)) << caller.errors() << caller.messages();
+    EXPECT_TRUE(eventually([] { return sipua_snd_port_get_port(vx_phone_snd_player.load()) == nullptr; }));
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+}
+
+// ---------------------------------------------------------------- TCP and TLS lines
+
+TEST_F(PhoneEngineTest, LineRegistersOverTcpAndOverTls) {
+    make_test_cert("server.pem", "server.key", "IP:127.0.0.1");
+    size_t round = 0;
+    for (int32_t transport : {1, 2}) {
+        SCOPED_TRACE(transport);
+        ++round;
+        SipServer server;
+        if (transport == 2) server.set_tls("server.pem", "server.key");
+        server.start();
+        cfg.transport = transport;
+        // The server's certificate is trusted through the settings' file.
+        std::snprintf(cfg.tls_cert_file, sizeof cfg.tls_cert_file, "%s",
+                      transport == 2 ? "server.pem" : "");
+        start();
+        std::string host = transport == 2 ? "127.0.0.1:" + std::to_string(server.tls_port())
+                                          : server.address();
+        int32_t line = -1;
+        ASSERT_EQ(vx_phone_line_register(host.c_str(), "tool", nullptr, "toolpass", 300, &line), 0);
+        ASSERT_TRUE(events.wait_prefix("reg ", round)) << server.log();
+        EXPECT_EQ(events.with_prefix("reg ")[round - 1], "reg 1 200 1 [OK]");
+        EXPECT_EQ(vx_phone_stop(), 0);
+        started = false;
+    }
+}
+
+TEST_F(PhoneEngineTest, MandatorySrtpCallToItselfCarriesADigitJob) {
+    cfg.use_srtp = 2;
+    start();
+    int out = call_self(true);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
+    int in = incoming_call_id();
+    ASSERT_EQ(vx_phone_dtmf_send(make_job("19", out)), 0);
+    ASSERT_TRUE(events.wait_for("done " + std::to_string(out)));
+    ASSERT_TRUE(events.wait_prefix("dtmf ", 2));
+    EXPECT_EQ(events.with_prefix("dtmf "), (Lines{ev3("dtmf", 0, in, "1"), ev3("dtmf", 0, in, "9")}));
 }

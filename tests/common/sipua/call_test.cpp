@@ -219,3 +219,72 @@ TEST_F(CallTest, DestroyDuringACallWithDigitsPlayingEndsBothSidesOnTheCallingThr
 }
 
 }  // namespace
+
+namespace {
+
+// SRTP against an account of the engine whose SRTP is off ("plain"): mandatory
+// is refused 488 both ways, without an incoming call being reported;
+// optional falls back to plain RTP and carries DTMF.
+TEST_F(CallTest, SrtpAgainstAPeerWithoutIt) {
+    struct Case {
+        const char* what;
+        sipua_srtp_use mode;
+        bool plain_calls;  // the plain account calls the local one, else the reverse
+        int code;          // the caller's last status, 0: the call is set up
+    };
+    const Case cases[] = {
+        {"mandatory callee, plain offer", SIPUA_MEDIA_SRTP_MANDATORY, true, 488},
+        {"mandatory caller, plain callee", SIPUA_MEDIA_SRTP_MANDATORY, false, 488},
+        {"optional caller, plain callee", SIPUA_MEDIA_SRTP_OPTIONAL, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        srtp = k.mode;
+        start_engine();
+        std::string plain_id = self_uri("plain");
+        sipua_acc_config pc;
+        sipua_acc_config_default(&pc);
+        pc.id = S(plain_id);
+        pc.use_srtp = SIPUA_MEDIA_SRTP_DISABLED;
+        int plain = -1;
+        ASSERT_EQ(sipua_acc_add(&pc, SIPUA_FALSE, &plain), 0);
+        rec.on_incoming = [](int, int call) {
+            EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+        };
+        std::string uri = k.plain_calls ? self_uri() : plain_id;
+        sipua_str_t suri = S(uri);
+        int out = -1;
+        ASSERT_EQ(sipua_call_make_call(k.plain_calls ? plain : local_acc, &suri, nullptr, nullptr,
+                                       nullptr, &out),
+                  0);
+        if (k.code) {
+            ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+                for (auto& e : v)
+                    if (e.kind == "state" && e.id == out && e.a == SIPUA_INV_STATE_DISCONNECTED)
+                        return true;
+                return false;
+            }));
+            int code = 0;
+            for (auto& e : rec.all())
+                if (e.kind == "state" && e.id == out) code = e.b;
+            EXPECT_EQ(code, k.code);
+            EXPECT_EQ(rec.first_incoming(), -1);
+        } else {
+            ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+            int in = rec.first_incoming();
+            ASSERT_TRUE(rec.wait_count("media", in, 1));
+            ASSERT_TRUE(rec.wait_count("media", out, 1));
+            std::string d = "7";
+            sipua_str_t sd = S(d);
+            ASSERT_EQ(sipua_call_dial_dtmf(out, &sd), 0);
+            ASSERT_TRUE(rec.wait_count("dtmf", in, 1));
+            EXPECT_EQ(rec.digits(in), "7");
+        }
+        ASSERT_EQ(sipua_destroy(), 0);
+        running = false;
+        rec.clear();
+        rec.on_incoming = nullptr;
+    }
+}
+
+}  // namespace

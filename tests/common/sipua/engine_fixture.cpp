@@ -138,12 +138,14 @@ void EngineTest::TearDown() {
     g_rec = nullptr;
 }
 
-void EngineTest::start_engine(unsigned max_calls) {
+void EngineTest::start_engine(unsigned max_calls, sipua_transport_type_e type,
+                              const sipua_tls_setting* tls) {
     ASSERT_EQ(sipua_create(), 0);
     running = true;
     sipua_config cfg;
     sipua_config_default(&cfg);
     cfg.max_calls = max_calls;
+    cfg.use_srtp = srtp;
     cfg.user_agent = sipua_str(const_cast<char*>("sipua-test"));
     cfg.cb.on_call_state = cb_state;
     cfg.cb.on_incoming_call = cb_incoming;
@@ -164,8 +166,9 @@ void EngineTest::start_engine(unsigned max_calls) {
     sipua_transport_config_default(&tcfg);
     tcfg.port = 0;
     tcfg.bound_addr = sipua_str(const_cast<char*>("127.0.0.1"));
+    if (tls) tcfg.tls_setting = *tls;
     sipua_transport_id tid = -1;
-    ASSERT_EQ(sipua_transport_create(SIPUA_TRANSPORT_UDP, &tcfg, &tid), 0);
+    ASSERT_EQ(sipua_transport_create(type, &tcfg, &tid), 0);
     sipua_transport_info ti;
     ASSERT_EQ(sipua_transport_get_info(tid, &ti), 0);
     port = ti.local_name.port;

@@ -53,14 +53,17 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Engine with a UDP transport on 127.0.0.1 and the local account.
-    void start_engine(unsigned max_calls = 4);
+    // Engine with a transport (UDP unless given) on 127.0.0.1 and the local
+    // account; tls: the transport's TLS settings.
+    void start_engine(unsigned max_calls = 4, sipua_transport_type_e type = SIPUA_TRANSPORT_UDP,
+                      const sipua_tls_setting* tls = nullptr);
     std::string self_uri(const char* user = nullptr) const;
     // Calls the engine's own address; the callee answers 200 at once. The
     // caller's call id, or -1.
     int dial_self_answered();
 
     Recorder rec;
+    sipua_srtp_use srtp = SIPUA_MEDIA_SRTP_DISABLED;  // use_srtp of the next start_engine
     int port = 0;
     int local_acc = -1;
     bool running = false;

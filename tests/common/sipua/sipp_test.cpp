@@ -1,6 +1,7 @@
 // The engine against sipp as the scripted peer: answers, refusals, a callee
 // that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
-// played into a call and a malformed INVITE.
+// played into a call, a malformed INVITE, and mandatory SRTP against a callee
+// that answers without a key.
 #include <unistd.h>
 
 #include <cstring>
@@ -175,6 +176,18 @@ TEST_F(SippTest, MessagesInAndOutsideACallAreAnsweredAndReported) {
         << msgs[0].text;
     EXPECT_EQ(msgs[1].id, call);
     EXPECT_NE(msgs[1].text.find("|text/plain|hello in a call"), std::string::npos) << msgs[1].text;
+}
+
+TEST_F(SippTest, MandatorySrtpCallAnsweredWithoutAKeyEndsWith488AndBye) {
+    srtp = SIPUA_MEDIA_SRTP_MANDATORY;
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_answer.xml");  // answers plain RTP/AVP, then waits for the BYE
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED)) << callee.messages();
+    EXPECT_EQ(last_code(call), 488);
+    for (int s : rec.states(call)) EXPECT_NE(s, SIPUA_INV_STATE_CONFIRMED);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();  // the ACK, then the BYE came
 }
 
 }  // namespace

@@ -99,6 +99,20 @@ public:
         return out;
     }
 
+    // Payload type and UDP length of each packet to udp port `port`.
+    std::vector<std::pair<unsigned, unsigned>> rtp_lengths(int port) {
+        std::string cmd = "tshark -r " + file_ + " -d udp.port==" + std::to_string(port) +
+                          ",rtp -Y rtp -T fields -E separator=, -e rtp.p_type -e udp.length"
+                          " 2>/dev/null";
+        std::vector<std::pair<unsigned, unsigned>> out;
+        FILE* f = popen(cmd.c_str(), "r");
+        if (!f) return out;
+        unsigned pt = 0, len = 0;
+        while (fscanf(f, "%u,%u\n", &pt, &len) == 2) out.push_back({pt, len});
+        pclose(f);
+        return out;
+    }
+
 private:
     std::string file_;
     pid_t pid_ = -1;
@@ -111,22 +125,32 @@ int sdp_audio_port(const std::string& msg) {
     return at == std::string::npos ? 0 : std::atoi(msg.c_str() + at + 8);
 }
 
-class WireTest : public EngineTest {};
+class WireTest : public EngineTest {
+protected:
+    // Starts the engine and a call to itself, answered at once: the caller's
+    // and the callee's call ids and the INVITE the callee got, whose SDP
+    // names the caller's RTP port.
+    void answered_call(int* out, int* in, std::string* invite) {
+        start_engine();
+        *out = dial_self_answered();
+        ASSERT_GE(*out, 0);
+        ASSERT_TRUE(rec.wait_count("media", *out, 1));
+        ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+        *in = rec.first_incoming();
+        for (auto& e : rec.all())
+            if (e.kind == "incoming") *invite = e.text;
+        ASSERT_GT(sdp_audio_port(*invite), 0);
+    }
+};
 
 TEST_F(WireTest, DigitsAreTwelvePacketsEachAndFollowEachOtherWithoutGapOrOverlap) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
     if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
     TempCwd tmp;
-    start_engine();
-    sipua_call_id out = dial_self_answered();
-    ASSERT_GE(out, 0);
-    ASSERT_TRUE(rec.wait_count("media", out, 1));
-    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
-    int in = rec.first_incoming();
-    int rtp_port = 0;
-    for (auto& e : rec.all())
-        if (e.kind == "incoming") rtp_port = sdp_audio_port(e.text);  // the caller's RTP port
-    ASSERT_GT(rtp_port, 0);
+    int out = -1, in = -1;
+    std::string invite;
+    ASSERT_NO_FATAL_FAILURE(answered_call(&out, &in, &invite));
+    int rtp_port = sdp_audio_port(invite);  // the caller's RTP port
 
     Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "dtmf.pcap").string());
     ASSERT_TRUE(cap.ready());
@@ -185,6 +209,56 @@ TEST_F(WireTest, DigitsAreTwelvePacketsEachAndFollowEachOtherWithoutGapOrOverlap
     EXPECT_NEAR(span / (evs.size() - 1), 0.020, 0.002);
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(gaps[gaps.size() / 2], 0.020, 0.003);
+}
+
+// SRTP, optional and mandatory: the offer carries an SDES key, each digit
+// still arrives once, and every packet on the wire carries the 80-bit tag
+// (an event packet is 12 + 4 + 10 bytes): no telephone event goes in clear.
+TEST_F(WireTest, SrtpCallCarriesDigitsOnlyEncrypted) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    struct Case {
+        sipua_srtp_use mode;
+        const char* proto;
+    };
+    for (Case k : {Case{SIPUA_MEDIA_SRTP_OPTIONAL, "RTP/AVP"},
+                   Case{SIPUA_MEDIA_SRTP_MANDATORY, "RTP/SAVP"}}) {
+        SCOPED_TRACE(k.proto);
+        TempCwd tmp;
+        srtp = k.mode;
+        int out = -1, in = -1;
+        std::string invite;
+        ASSERT_NO_FATAL_FAILURE(answered_call(&out, &in, &invite));
+        int rtp_port = sdp_audio_port(invite);
+        EXPECT_NE(invite.find(std::string(" ") + k.proto + " 0 8 101"), std::string::npos) << invite;
+        EXPECT_NE(invite.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
+        Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "srtp.pcap").string());
+        ASSERT_TRUE(cap.ready());
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::string digits = "5*";
+        sipua_str_t sd = S(digits);
+        ASSERT_EQ(sipua_call_dial_dtmf(out, &sd), 0);
+        ASSERT_TRUE(rec.wait_count("dtmf", in, 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        cap.stop();
+        EXPECT_EQ(rec.digits(in), "5*");
+        auto pkts = cap.rtp_lengths(rtp_port);
+        size_t events = 0, audio = 0;
+        for (auto& [pt, len] : pkts) {
+            if (pt == 101) {
+                ++events;
+                EXPECT_EQ(len, 8u + 12u + 4u + 10u);
+            } else {
+                ++audio;
+                EXPECT_EQ(len, 8u + 12u + 160u + 10u);
+            }
+        }
+        EXPECT_EQ(events, 24u);  // two digits of twelve packets
+        EXPECT_GT(audio, 10u);
+        ASSERT_EQ(sipua_destroy(), 0);
+        running = false;
+        rec.clear();
+    }
 }
 
 }  // namespace

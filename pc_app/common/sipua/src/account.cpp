@@ -127,6 +127,7 @@ sipua_status_t sipua_acc_add(const sipua_acc_config* acc_cfg, sipua_bool_t is_de
     acc->id = id;
     acc->cfg.assign(*acc_cfg);
     acc->contact_user = uri_user(acc->cfg.id);
+    acc->transport_id = acc_cfg->transport_id;
     Account* a = acc.get();
     e->accounts[id] = std::move(acc);
     if (is_default || e->default_acc < 0) e->default_acc = id;
@@ -149,7 +150,8 @@ sipua_status_t sipua_acc_add_local(sipua_transport_id tid, sipua_bool_t is_defau
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
     if (!e) return st;
-    if (tid < 0 || tid >= static_cast<int>(e->transports.size())) return SIPUA_ENOTFOUND;
+    const Transport* t = transport_get(e, tid);
+    if (!t) return SIPUA_ENOTFOUND;
     int id = free_acc_slot(e);
     if (id < 0) return SIPUA_ETOOMANY;
     auto acc = std::make_unique<Account>();
@@ -159,7 +161,7 @@ sipua_status_t sipua_acc_add_local(sipua_transport_id tid, sipua_bool_t is_defau
     sipua_acc_config c;
     sipua_acc_config_default(&c);
     char buf[96];
-    re_snprintf(buf, sizeof buf, "<sip:%J>", &e->transports[tid].laddr);
+    re_snprintf(buf, sizeof buf, "<sip:%J%s>", &t->laddr, sip_transp_param(t->tp));
     c.id = sipua_str(buf);
     acc->cfg.assign(c);
     e->accounts[id] = std::move(acc);

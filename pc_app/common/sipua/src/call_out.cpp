@@ -46,6 +46,7 @@ int answer_h(const sip_msg* msg, void* arg) {
         std::string rc = contact_of(msg);
         if (!rc.empty()) c->remote_contact = rc;
     }
+    // A refused answer (mandatory SRTP, no key) ends the call once the ACK is out.
     if (sdp_take_remote(c, msg->mb, false) == SIPUA_SUCCESS) {
         media_update(e, c);
     } else {
@@ -75,6 +76,12 @@ void estab_h(const sip_msg* msg, void* arg) {
     uint64_t gen = c->gen;
     MsgView v;
     v.from_rx(msg);
+    if (c->role == SIPUA_ROLE_UAC && c->srtp_refused) {
+        elog(3, "call %d: the answer offers no SRTP key, which this call requires", c->id);
+        v.from_tx(SIPUA_BYE_METHOD, "BYE", 0, nullptr);
+        call_disconnect(e, c, 488, "Not Acceptable Here", &v.ev);
+        return;
+    }
     if (c->role == SIPUA_ROLE_UAC) {
         c->last_status = msg->scode;
         c->last_status_text = to_string(msg->reason);
@@ -173,10 +180,10 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     if (acc_id < 0 || acc_id >= SIPUA_MAX_ACC || !e->accounts[acc_id]) return SIPUA_ENOTFOUND;
     std::string dst = to_string(dst_uri);
     if (sipua_verify_sip_url(dst.c_str()) != 0) return SIPUA_EINVALIDURI;
-    std::string target = bare_uri(dst);
+    Account* acc = e->accounts[acc_id].get();
+    std::string target = uri_for_account(e, acc, bare_uri(dst));
     sa dst_addr;
     if (!host_addr(target, &dst_addr)) return SIPUA_EINVALIDURI;
-    Account* acc = e->accounts[acc_id].get();
     const sa* laddr = laddr_for(e, &dst_addr);
     if (!laddr) return SIPUA_ETRANSPORT;
     Call* c = call_alloc(e);
@@ -186,7 +193,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     c->user_data = user_data;
     if (opt) c->setting = *opt;
     c->setting.vid_cnt = 0;
-    c->remote_info = "<" + target + ">";
+    c->remote_info = "<" + bare_uri(dst) + ">";
     if (dst.find('<') != std::string::npos) c->remote_info = dst;
 
     char buf[128];
@@ -204,7 +211,8 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     if (acc->local) {
         c->local_contact = "<" + from_uri + ">";
     } else {
-        re_snprintf(buf, sizeof buf, "<sip:%s@%J>", cuser.c_str(), laddr);
+        re_snprintf(buf, sizeof buf, "<sip:%s@%J%s>", cuser.c_str(), laddr,
+                    acc_transport_param(e, acc));
         c->local_contact = buf;
     }
 
@@ -217,6 +225,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
         return st;
     }
     std::string ua = sip_ua_header(e);
+    tls_expect_host(e, target);
     int err = sipsess_connect(&c->sess, e->sock, target.c_str(),
                               from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
                               cuser.c_str(), nullptr, 0, "application/sdp", offer, call_auth_h,

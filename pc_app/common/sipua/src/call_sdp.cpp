@@ -1,6 +1,6 @@
 // SDP offer/answer of a call: PCMU and PCMA at 8 kHz and telephone-event
-// (payload 101) on one audio stream; and the start of the call's media once
-// negotiated.
+// (payload 101) on one audio stream, with SDES keys when SRTP is on; and the
+// start of the call's media once negotiated.
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -21,7 +21,8 @@ int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
     sa_set_port(&rtp, ntohs(c->media->local.sin_port));
     if (sa_af(&e->sdp_rtp_addr) == AF_INET) rtp = e->sdp_rtp_addr;
     int err = sdp_session_alloc(&c->sdp, &rtp);
-    if (!err) err = sdp_media_add(&c->sdpm, c->sdp, "audio", sa_port(&rtp), "RTP/AVP");
+    if (!err) err = sdp_media_add(&c->sdpm, c->sdp, "audio", sa_port(&rtp), srtp_proto(e, c));
+    if (!err) err = srtp_local(c);
     if (!err)
         err = sdp_format_add(nullptr, c->sdpm, false, "0", "PCMU", 8000, 1, nullptr, nullptr,
                              nullptr, false, nullptr);
@@ -50,7 +51,7 @@ int sdp_take_remote(Call* c, mbuf* mb, bool offer) {
         if (!f) f = sdp_media_rformat(c->sdpm, "PCMA");
     }
     if (!f || sdp_media_rport(c->sdpm) == 0) return SIPUA_ESDP;
-    return SIPUA_SUCCESS;
+    return srtp_take_remote(c, offer);
 }
 
 void media_update(Engine* e, Call* c) {
@@ -74,6 +75,7 @@ void media_update(Engine* e, Call* c) {
         c->media->tel_pt = tel ? tel->pt : -1;
         c->media->active = true;
     }
+    srtp_apply(c);
     c->conf_slot = e->media->activate(c->media);
     c->media_status = SIPUA_CALL_MEDIA_ACTIVE;
     uint64_t gen = c->gen;

@@ -53,8 +53,12 @@ std::string to_string(const pl& p);
 struct Account;
 struct RegClient;
 
+// One listening address of a transport; a transport without a bound address
+// has two (loopback and the default interface), both with its id.
 struct Transport {
+    int id = 0;
     sipua_transport_type_e type = SIPUA_TRANSPORT_UDP;
+    sip_transp tp = SIP_TRANSP_UDP;
     sa laddr{};
 };
 
@@ -91,6 +95,12 @@ struct Call {
     int conf_slot = SIPUA_INVALID_ID;
     uint64_t start_ms = 0, connect_ms = 0;
     sipua_call_setting setting{};
+    // SRTP with SDES keys (call_srtp.cpp).
+    int srtp_mode = SIPUA_MEDIA_SRTP_DISABLED;  // of the call's account
+    std::array<uint8_t, 30> srtp_lkey{};         // our master key and salt
+    bool srtp_remote = false;                    // srtp_rkey holds the peer's key
+    std::array<uint8_t, 30> srtp_rkey{};
+    bool srtp_refused = false;  // mandatory SRTP and the answer had no key
 };
 
 struct TimerRec {
@@ -122,6 +132,8 @@ struct Engine {
     sipsess_sock* sock = nullptr;
     sip_lsnr* lsnr = nullptr;
     std::vector<Transport> transports;
+    int next_transport = 0;
+    tls* tls_ctx = nullptr;  // the TLS transport's client and server context
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;
@@ -140,6 +152,8 @@ struct Engine {
 // loop, except the pointer itself, which is published by sipua_create and
 // cleared by sipua_destroy.
 extern std::atomic<Engine*> g_engine;
+// The engine's use_srtp (sipua_init), the default of new account settings.
+extern std::atomic<int> g_default_srtp;
 
 // Engine under the lock: nullptr (and *status set) when absent or stopping.
 Engine* engine_get(sipua_status_t* status);
@@ -160,13 +174,26 @@ void elog_sip(bool tx, const sa* src, const sa* dst, const uint8_t* pkt, size_t 
 
 // The transport address that reaches dst (loopback for a loopback peer).
 const sa* laddr_for(Engine* e, const sa* dst);
+// The first address of transport id, nullptr when there is none.
+const Transport* transport_get(Engine* e, int id);
+// The URI a request of the account goes to: uri with ";transport=tcp" or
+// ";transport=tls" added when the account's transport (its transport_id, or
+// the first transport) is TCP or TLS and uri names no transport itself.
+std::string uri_for_account(Engine* e, const Account* acc, const std::string& uri);
+// " ;transport=..." suffix of a Contact over the account's transport.
+const char* acc_transport_param(Engine* e, const Account* acc);
+
+// TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
+// client connection must present (the host of the URI about to be sent to).
+sipua_status_t tls_make(const sipua_tls_setting& s, tls** out);
+void tls_expect_host(Engine* e, const std::string& uri);
 
 // Accounts and registration (account.cpp, registration.cpp).
 struct Account {
     int id = 0;
     bool local = false;
     OwnedAccConfig cfg;
-    int transport_id = 0;
+    int transport_id = -1;  // -1: the first transport
     std::string contact_user;  // user part of our Contact
     std::unique_ptr<RegClient, void (*)(RegClient*)> reg{nullptr, nullptr};
 };
@@ -223,5 +250,13 @@ int sdp_offer(Call* c, mbuf** mbp);
 int sdp_answer(Call* c, mbuf** mbp);
 int sdp_take_remote(Call* c, mbuf* mb, bool offer);
 void media_update(Engine* e, Call* c);  // after negotiation: activate and report
+
+// SRTP (call_srtp.cpp): the media line's protocol for the call's mode (and a
+// fresh key), our a=crypto line, the peer's key from its description
+// (SIPUA_ESDP when mandatory and none is usable), and the keys for the media.
+const char* srtp_proto(Engine* e, Call* c);
+int srtp_local(Call* c);
+sipua_status_t srtp_take_remote(Call* c, bool offer);
+void srtp_apply(Call* c);
 
 }  // namespace sipua

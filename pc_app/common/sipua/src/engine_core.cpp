@@ -10,6 +10,7 @@
 namespace sipua {
 
 std::atomic<Engine*> g_engine{nullptr};
+std::atomic<int> g_default_srtp{SIPUA_MEDIA_SRTP_DISABLED};
 
 namespace {
 thread_local int t_depth = 0;
@@ -165,7 +166,8 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     sipua_config ucfg;
     if (ua_cfg) ucfg = *ua_cfg;
     else sipua_config_default(&ucfg);
-    if (ucfg.use_srtp != SIPUA_MEDIA_SRTP_DISABLED) return SIPUA_ENOTSUP;
+    if (ucfg.use_srtp < SIPUA_MEDIA_SRTP_DISABLED || ucfg.use_srtp > SIPUA_MEDIA_SRTP_MANDATORY)
+        return SIPUA_EINVAL;
     if (ucfg.max_calls == 0 || ucfg.max_calls > SIPUA_MAX_CALLS) return SIPUA_EINVAL;
 
     sipua_logging_config lcfg;
@@ -189,6 +191,7 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     e->max_calls = ucfg.max_calls;
     e->cb = ucfg.cb;
     e->media_cfg = mcfg;
+    g_default_srtp.store(ucfg.use_srtp);
     e->calls.assign(e->max_calls, Call{});
     for (unsigned i = 0; i < e->max_calls; ++i) e->calls[i].id = static_cast<int>(i);
 
@@ -290,11 +293,13 @@ sipua_status_t sipua_destroy() {
         sip_close(e->stack, true);
         e->stack = static_cast<sip*>(mem_deref(e->stack));
     }
+    e->tls_ctx = static_cast<tls*>(mem_deref(e->tls_ctx));
     e->mq = static_cast<mqueue*>(mem_deref(e->mq));
     e->media.reset();
     EngineLock::mark_loop_thread(false);
     t_destroyer = false;
     g_engine.store(nullptr);
+    g_default_srtp.store(SIPUA_MEDIA_SRTP_DISABLED);
     elog(3, "engine destroyed");
     elog_close();
     delete e;

@@ -72,6 +72,8 @@ struct CallMedia {
     sockaddr_in peer{};
     int pt = 0;       // 0 PCMU, 8 PCMA
     int tel_pt = -1;  // peer's telephone-event payload type, -1 none
+    srtp* srtp_tx = nullptr;  // SRTP of our packets (our key), null: plain RTP
+    srtp* srtp_rx = nullptr;  // SRTP of the peer's packets (its key)
     // Sending (clock thread).
     uint32_t ssrc = 0;
     uint16_t seq = 0;
@@ -126,7 +128,7 @@ private:
     void free_slot(size_t i);  // under mu_
     void clock_main();
     void rx_main();
-    void rx_packet(const std::shared_ptr<CallMedia>& m, const uint8_t* buf, size_t len,
+    void rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t len,
                    const sockaddr_in& from);
     void send_call(CallMedia& m, const int16_t* frame16k, bool have_audio);
 

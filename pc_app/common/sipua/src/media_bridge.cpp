@@ -18,6 +18,7 @@ namespace {
 constexpr unsigned kCallRate = 8000;
 constexpr unsigned kCallSamples = 160;  // 20 ms at 8 kHz
 constexpr size_t kRtpHeader = 12;
+constexpr size_t kSrtpTag = 10;  // HMAC-SHA1-80
 
 void put_rtp_header(uint8_t* p, bool marker, int pt, uint16_t seq, uint32_t ts, uint32_t ssrc) {
     p[0] = 0x80;
@@ -162,7 +163,7 @@ void Media::tick() {
 }
 
 void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
-    uint8_t pkt[kRtpHeader + kCallSamples];
+    uint8_t pkt[kRtpHeader + kCallSamples + kSrtpTag];
     size_t len = 0;
     sockaddr_in peer{};
     int fd;
@@ -195,6 +196,15 @@ void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
         }
         ++m.seq;
         m.ts += kCallSamples;
+        if (m.srtp_tx) {
+            // Encrypted in place; the tag goes into the room left after the packet.
+            mbuf mb{};
+            mb.buf = pkt;
+            mb.size = sizeof pkt;
+            mb.end = len;
+            if (srtp_encrypt(m.srtp_tx, &mb)) return;
+            len = mb.end;
+        }
     }
     (void)sendto(fd, pkt, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer),
                  sizeof peer);

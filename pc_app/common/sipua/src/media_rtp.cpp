@@ -1,6 +1,6 @@
-// The media thread: receives the calls' RTP, accepts it only from the peer's
-// negotiated address and port, decodes G.711 for the bridge and reports
-// telephone events once each.
+// The media thread: receives the calls' RTP (SRTP checked and decrypted when
+// negotiated), accepts it only from the peer's negotiated address and port,
+// decodes G.711 for the bridge and reports telephone events once each.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +20,8 @@ constexpr size_t kMaxRxAudio = 160 * 6;  // 120 ms of 8 kHz audio waiting at mos
 
 CallMedia::~CallMedia() {
     if (fd >= 0) ::close(fd);
+    mem_deref(srtp_tx);
+    mem_deref(srtp_rx);
 }
 
 std::shared_ptr<CallMedia> Media::open(int call_id, const sockaddr_in& laddr,
@@ -83,26 +85,9 @@ void Media::rx_main() {
     }
 }
 
-void Media::rx_packet(const std::shared_ptr<CallMedia>& m, const uint8_t* buf, size_t len,
+void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t len,
                       const sockaddr_in& from) {
     if (len < 12 || (buf[0] >> 6) != 2) return;
-    size_t off = 12 + 4u * (buf[0] & 0x0f);
-    if (buf[0] & 0x10) {  // header extension
-        if (len < off + 4) return;
-        off += 4 + 4u * ((buf[off + 2] << 8) | buf[off + 3]);
-    }
-    if (len < off) return;
-    size_t plen = len - off;
-    if (buf[0] & 0x20) {  // padding
-        uint8_t pad = buf[len - 1];
-        if (pad > plen) return;
-        plen -= pad;
-    }
-    int pt = buf[1] & 0x7f;
-    uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
-    uint32_t ts = (uint32_t(buf[4]) << 24) | (uint32_t(buf[5]) << 16) | (uint32_t(buf[6]) << 8) |
-                  buf[7];
-    const uint8_t* p = buf + off;
     int digit = 0;
     int call_id;
     {
@@ -110,6 +95,32 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, const uint8_t* buf, s
         if (!m->active) return;
         if (from.sin_addr.s_addr != m->peer.sin_addr.s_addr || from.sin_port != m->peer.sin_port)
             return;  // not the negotiated peer
+        if (m->srtp_rx) {
+            // Checked and decrypted in place; a packet that fails is dropped.
+            mbuf mb{};
+            mb.buf = buf;
+            mb.size = len;
+            mb.end = len;
+            if (srtp_decrypt(m->srtp_rx, &mb)) return;
+            len = mb.end;
+        }
+        size_t off = 12 + 4u * (buf[0] & 0x0f);
+        if (buf[0] & 0x10) {  // header extension
+            if (len < off + 4) return;
+            off += 4 + 4u * ((buf[off + 2] << 8) | buf[off + 3]);
+        }
+        if (len < off) return;
+        size_t plen = len - off;
+        if (buf[0] & 0x20) {  // padding
+            uint8_t pad = buf[len - 1];
+            if (pad > plen) return;
+            plen -= pad;
+        }
+        int pt = buf[1] & 0x7f;
+        uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
+        uint32_t ts = (uint32_t(buf[4]) << 24) | (uint32_t(buf[5]) << 16) |
+                      (uint32_t(buf[6]) << 8) | buf[7];
+        const uint8_t* p = buf + off;
         call_id = m->call_id;
         if (m->tel_pt >= 0 && pt == m->tel_pt) {
             digit = m->dtmf_rx.on_packet(seq, ts, p, plen);

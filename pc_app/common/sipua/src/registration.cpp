@@ -68,6 +68,7 @@ int send_h(enum sip_transp tp, const sa* src, const sa* dst, mbuf* mb, void* arg
 
 int send_request(RegClient* rc) {
     unsigned exp = rc->cur_unreg ? 0 : rc->expires;
+    tls_expect_host(rc->e, rc->reg_uri);
     return sip_drequestf(&rc->req, rc->e->stack, true, "REGISTER", rc->dlg, 0, rc->auth, send_h,
                          resp_h, rc,
                          "User-Agent: %s\r\n"
@@ -236,7 +237,7 @@ sipua_status_t reg_start(Engine* e, Account* acc) {
     rc->acc_id = acc->id;
     tmr_init(&rc->t);
     const sipua_acc_config& c = acc->cfg.cfg;
-    rc->reg_uri = acc->cfg.reg_uri;
+    rc->reg_uri = uri_for_account(e, acc, acc->cfg.reg_uri);
     rc->id_uri = acc->cfg.id;
     rc->cuser = acc->contact_user;
     rc->ua = e->user_agent;

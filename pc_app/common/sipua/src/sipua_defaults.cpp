@@ -1,6 +1,7 @@
 // The *_default fillers.
 #include <cstring>
 
+#include "engine.h"
 #include "sipua/sipua.h"
 
 void sipua_config_default(sipua_config* cfg) {
@@ -45,6 +46,7 @@ void sipua_acc_config_default(sipua_acc_config* cfg) {
     cfg->reg_retry_interval = 300;
     cfg->register_on_acc_add = SIPUA_TRUE;
     cfg->transport_id = SIPUA_INVALID_ID;
+    cfg->use_srtp = static_cast<sipua_srtp_use>(sipua::g_default_srtp.load());
     cfg->vid_cap_dev = SIPUA_VID_DEFAULT_CAPTURE_DEV;
     cfg->vid_rend_dev = SIPUA_VID_DEFAULT_RENDER_DEV;
     cfg->vid_wnd_flags = 0;

@@ -20,7 +20,7 @@
 // time; a create after a destroy makes a new one.
 sipua_status_t sipua_create();
 // Applies the settings; any record may be absent (defaults). Starts the media
-// thread. ua_cfg->use_srtp other than disabled is refused with SIPUA_ENOTSUP.
+// thread. ua_cfg->use_srtp outside disabled/optional/mandatory gives SIPUA_EINVAL.
 sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config* log_cfg,
                           const sipua_media_config* media_cfg);
 sipua_status_t sipua_start();
@@ -33,7 +33,15 @@ void sipua_log_set_level(int level);
 
 // ---------------------------------------------------------------- transports
 
-// UDP only for now: TCP and TLS return SIPUA_ENOTSUP.
+// One transport of each type (UDP, TCP, TLS), ids in creation order; a second
+// of a type gives SIPUA_ETOOMANY. A request of an account goes over the
+// account's transport (its transport_id, or the first one created) unless its
+// URI names a transport (";transport=tls"). TLS: the server's certificate is
+// always checked, against the system's trust store plus tls_setting's
+// ca_list_file and cert_file, and against the host of the URI; a failed check
+// fails the request as a transport error (503). cert_file with privkey_file
+// is also the certificate of incoming TLS connections (else a self-signed
+// one). An unreadable file gives SIPUA_EFILE.
 sipua_status_t sipua_transport_create(sipua_transport_type_e type,
                                       const sipua_transport_config* cfg,
                                       sipua_transport_id* p_id);

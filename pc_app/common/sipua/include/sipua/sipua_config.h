@@ -33,8 +33,13 @@ struct sipua_config {
     unsigned max_calls;      // default 4, at most SIPUA_MAX_CALLS
     unsigned thread_cnt;     // worker threads; the engine always runs one
     sipua_str_t user_agent;  // User-Agent of every request and response; empty: engine's own
-    sipua_srtp_use use_srtp; // only SIPUA_MEDIA_SRTP_DISABLED is supported (see sipua_init)
-    int srtp_secure_signaling;
+    // SRTP with SDES keys (AES_CM_128_HMAC_SHA1_80) in the SDP, the default of
+    // every account's use_srtp: optional offers RTP/AVP with a key and falls
+    // back to plain RTP; mandatory offers RTP/SAVP and refuses a peer without
+    // a key (488 to its offer; a call answered without one ends with 488).
+    // The key is in clear SDP unless the SIP transport is TLS.
+    sipua_srtp_use use_srtp;
+    int srtp_secure_signaling;  // accepted, not used
     sipua_callback cb;
 };
 
@@ -149,7 +154,7 @@ struct sipua_acc_config {
     unsigned reg_first_retry_interval;  // 0: reg_retry_interval
     sipua_bool_t register_on_acc_add;   // default true
     sipua_transport_id transport_id;    // -1: any
-    sipua_srtp_use use_srtp;
+    sipua_srtp_use use_srtp;            // default: the engine's use_srtp (sipua_config)
     // Video: accepted and stored, never used.
     sipua_bool_t vid_in_auto_show;
     sipua_bool_t vid_out_auto_transmit;
