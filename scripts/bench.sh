@@ -11,10 +11,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 scripts/setup.sh
-# -O2: GCC 12 reports a false -Wrestrict in the engine at -O3 (Werror).
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVESK_BENCH=ON >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON >/dev/null
 cmake --build build-release --target vesk_bench
 
 b=$top/build-release
