@@ -535,3 +535,39 @@ TEST_F(PhoneEngineTest, MandatorySrtpCallToItselfCarriesADigitJob) {
     ASSERT_TRUE(events.wait_prefix("dtmf ", 2));
     EXPECT_EQ(events.with_prefix("dtmf "), (Lines{ev3("dtmf", 0, in, "1"), ev3("dtmf", 0, in, "9")}));
 }
+
+namespace {
+void on_pager(int32_t call, const char* from, const char* to, const char* body) {
+    g_ev->add("pager " + std::to_string(call) + " " + from + "|" + to + "|" + body);
+}
+}  // namespace
+
+TEST_F(PhoneEngineTest, InstantMessagesInAndOutsideACallAreLoggedAndReported) {
+    cfg.cb_pager = on_pager;
+    start();
+    SippRunner outside;
+    outside.start("uac_message.xml", self(), {"-s", "unit"});
+    EXPECT_EQ(outside.wait(5s), 0) << outside.errors();
+    SippRunner in_call;
+    in_call.start("uac_message_in_call.xml", self(), {"-s", "unit"});
+    EXPECT_EQ(in_call.wait(10s), 0) << in_call.errors();
+    ASSERT_TRUE(events.wait_prefix("pager ", 2));
+    int call = incoming_call_id();
+    ASSERT_GE(call, 0);
+
+    std::string sipp = "127.0.0.1:" + std::to_string(outside.port());
+    std::string from = "\"Sipp Sender\" <sip:sipp@" + sipp + ">";
+    std::string to = "<sip:unit@" + self() + ">";
+    auto pagers = events.with_prefix("pager ");
+    // The body as sent, its final line break included.
+    EXPECT_EQ(pagers[0], "pager -1 " + from + "|" + to + "|hello outside a call\r\n");
+    EXPECT_EQ(pagers[1].rfind("pager " + std::to_string(call) + " ", 0), 0u) << pagers[1];
+    EXPECT_NE(pagers[1].find("|hello in a call"), std::string::npos) << pagers[1];
+    EXPECT_TRUE(contains(log.lines(), "info|incoming message on {call_id : -1} from {uri : " + from +
+                                          "} to uri {uri : " + to + "}."))
+        << ::testing::PrintToString(log.lines());
+    bool in_call_logged = false;
+    for (const std::string& l : log.lines())
+        in_call_logged |= l.rfind("info|incoming message on {call_id : " + std::to_string(call) + "}", 0) == 0;
+    EXPECT_TRUE(in_call_logged);
+}
