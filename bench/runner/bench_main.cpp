@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
     int status = 0;
 
     // Accounts for sessions run side by side: one unit account per run.
-    std::vector<session_spec> specs;
+    std::vector<session_plan> specs;
     for (int rep = 0; rep < o.repeats; ++rep) {
         for (int n : o.sizes)
             for (const char* m : {"sha256", "crc32"}) {
@@ -243,8 +243,8 @@ int run(int argc, char** argv) {
     double hold_s = 10;
     const session_result* ours = nullptr;
     for (auto& s : sessions)
-        if (s.spec.label == "session" && s.spec.model == "sha256" &&
-            (!ours || std::abs(s.spec.params - 4) < std::abs(ours->spec.params - 4)))
+        if (s.plan.label == "session" && s.plan.model == "sha256" &&
+            (!ours || std::abs(s.plan.params - 4) < std::abs(ours->plan.params - 4)))
             ours = &s;
     if (ours && ours->usage.wall_s > 0) hold_s = ours->usage.wall_s;
     if (o.smoke) hold_s = std::min(hold_s, 3.0);
@@ -287,21 +287,21 @@ int run(int argc, char** argv) {
         double ratio = bound > 0 ? wall / bound : 0, wratio = wb > 0 ? wall / wb : 0;
         bool good = s.exit_code == 0 && s.log.ok && s.kept_ok;
         if (!good) status = 1;
-        if (s.spec.label == "session") {
+        if (s.plan.label == "session") {
             ratio_ok = ratio_ok && ratio <= 1.02;
             cpu_ok = cpu_ok && cpu <= 0.01 * wall;
             rss_ok = rss_ok && s.usage.max_rss_kb <= 8192;
         }
-        ts.add({s.spec.label, s.spec.model, std::to_string(s.spec.params),
-                std::to_string(s.spec.pace_ms), good ? "0" : std::to_string(s.exit_code) + "!",
+        ts.add({s.plan.label, s.plan.model, std::to_string(s.plan.params),
+                std::to_string(s.plan.pace_ms), good ? "0" : std::to_string(s.exit_code) + "!",
                 num(wall, 2), num(bound, 2), num(ratio, 3), num(wb, 2), num(wratio, 3),
                 num(cpu, 2), num(wall > 0 ? 100 * cpu / wall : 0, 2),
                 std::to_string(s.usage.max_rss_kb),
                 std::to_string(s.log.digits_out) + "/" + std::to_string(s.log.digits_in)});
-        json += std::string(i ? "," : "") + "\n    {\"run\": " + json_str(s.spec.label) +
-                ", \"model\": " + json_str(s.spec.model) +
-                ", \"params\": " + std::to_string(s.spec.params) +
-                ", \"pace_ms\": " + std::to_string(s.spec.pace_ms) +
+        json += std::string(i ? "," : "") + "\n    {\"run\": " + json_str(s.plan.label) +
+                ", \"model\": " + json_str(s.plan.model) +
+                ", \"params\": " + std::to_string(s.plan.params) +
+                ", \"pace_ms\": " + std::to_string(s.plan.pace_ms) +
                 ", \"exit\": " + std::to_string(s.exit_code) +
                 ", \"kept_ok\": " + (s.kept_ok ? "true" : "false") +
                 ", \"wall_s\": " + num(wall) + ", \"bound_s\": " + num(bound) +
@@ -329,8 +329,8 @@ int run(int argc, char** argv) {
         tw.add({"run", "params", "pace ms", "start to call ms", "end ms", "digit gap ms",
                 "silence late ms", "answer latency ms", "answer gap ms"});
         for (auto& s : sessions)
-            tw.add({s.spec.label + "/" + s.spec.model, std::to_string(s.spec.params),
-                    std::to_string(s.spec.pace_ms), num(s.log.start_to_call_ms, 1),
+            tw.add({s.plan.label + "/" + s.plan.model, std::to_string(s.plan.params),
+                    std::to_string(s.plan.pace_ms), num(s.log.start_to_call_ms, 1),
                     num(s.log.end_ms, 1), num(s.log.digit_gap_ms, 2),
                     num(s.log.silence_late_ms, 2), num(s.log.answer_latency_ms, 2),
                     num(s.log.answer_gap_ms, 2)});
@@ -343,7 +343,7 @@ int run(int argc, char** argv) {
         tp.add({"program", "wall s", "CPU s", "CPU %", "peak RSS KB", "note"});
         if (ours) {
             double c = ours->usage.user_s + ours->usage.sys_s;
-            tp.add({"vesk_dtmf_config (" + std::to_string(ours->spec.params) + " params)",
+            tp.add({"vesk_dtmf_config (" + std::to_string(ours->plan.params) + " params)",
                     num(ours->usage.wall_s, 2), num(c, 2),
                     num(100 * c / std::max(ours->usage.wall_s, 1e-9), 2),
                     std::to_string(ours->usage.max_rss_kb), "whole session"});

@@ -117,23 +117,23 @@ session_log session_parse_log(const std::string& text, int pace_ms) {
     return r;
 }
 
-session_result session_run(const session_spec& spec, const session_env& env) {
+session_result session_run(const session_plan& plan, const session_env& env) {
     namespace fs = std::filesystem;
     session_result res;
-    res.spec = spec;
+    res.plan = plan;
     fs::create_directories(env.dir);
     fs::permissions(env.dir, fs::perms::all, fs::perm_options::add);
     std::string d = env.dir + "/";
-    bench_write(d + "params.cfg", params_text(spec.model, spec.params));
+    bench_write(d + "params.cfg", params_text(plan.model, plan.params));
     bench_write(d + "unit.sip", env.unit_password + "\n");
     bench_write(d + "unit.service", "1234\n");
 
     // The unit answers at once: its ringing is not the tool's time.
     bench_child unit = bench_spawn(
-        {env.unit, "--model", spec.model, "--service-password-file", d + "unit.service",
+        {env.unit, "--model", plan.model, "--service-password-file", d + "unit.service",
          "--server", env.server, "--user", env.unit_user, "--sip-password-file", d + "unit.sip",
          "--kept-file", d + "kept.txt", "--log-file", d + "unit.log", "--ready-file",
-         d + "unit.ready", "--ring-ms", "0", "--pace-ms", std::to_string(spec.pace_ms),
+         d + "unit.ready", "--ring-ms", "0", "--pace-ms", std::to_string(plan.pace_ms),
          "--timeout", "3000"},
         "", d + "unit.out");
     if (!bench_wait_file(d + "unit.ready", std::chrono::seconds(15))) {
@@ -161,9 +161,9 @@ session_result session_run(const session_spec& spec, const session_env& env) {
     });
     std::string all;
     for (auto& l : lines) all += l + "\n";
-    res.log = session_parse_log(all, spec.pace_ms);
+    res.log = session_parse_log(all, plan.pace_ms);
     // A log that has wrapped lost its first frames: count them from the unit.
-    session_log unit_view = session_parse_unit_log(bench_read(d + "unit.log"), spec.pace_ms,
+    session_log unit_view = session_parse_unit_log(bench_read(d + "unit.log"), plan.pace_ms,
                                                    "1234", std::max(1, res.log.entry_attempts));
     if (unit_view.frames_out > res.log.frames_out) {
         res.log.frames_out = unit_view.frames_out;
@@ -177,7 +177,7 @@ session_result session_run(const session_spec& spec, const session_env& env) {
     }
 
     std::string kept = bench_read(d + "kept.txt");
-    res.kept_ok = std::count(kept.begin(), kept.end(), '\n') == spec.params;
+    res.kept_ok = std::count(kept.begin(), kept.end(), '\n') == plan.params;
     return res;
 }
 

@@ -18,7 +18,7 @@ constexpr double kEntryWaitMs = 1000;   // per unanswered 'A'
 // a sender cannot start digits closer than this.
 constexpr double kEventMs = 240;
 
-struct session_spec {
+struct session_plan {
     std::string model;      // "sha256" or "crc32"
     int params = 0;
     int pace_ms = 60;       // the unit's pause between answer digits
@@ -47,7 +47,7 @@ struct session_log {
 };
 
 struct session_result {
-    session_spec spec;
+    session_plan plan;
     int exit_code = -1;
     bench_usage usage;
     session_log log;
@@ -64,7 +64,7 @@ struct session_env {
     std::string dir;          // a fresh folder for the run
 };
 
-session_result session_run(const session_spec& spec, const session_env& env);
+session_result session_run(const session_plan& plan, const session_env& env);
 
 // The same counts and bounds from the simulated unit's log, which keeps the
 // whole session (the tool's two 100000-byte files do not at 100 parameters):
