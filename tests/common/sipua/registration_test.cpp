@@ -1,6 +1,7 @@
 // Registration and calls through the test bed's Kamailio: digest results,
 // refresh before expiry, unregistration, and a call between two accounts of
-// the engine routed by the server, with DTMF both ways.
+// the engine routed by the server, with DTMF both ways; the server named by
+// a host name, and a name that does not resolve.
 #include "engine_fixture.h"
 #include "testbed/sip_server.h"
 
@@ -23,9 +24,10 @@ protected:
     }
     int add_account(const std::string& user, const std::string& auth_user,
                     const std::string& password, unsigned expires = 300,
-                    unsigned delay_before_refresh = 5) {
-        id_ = "sip:" + user + "@" + server.address();
-        reg_ = "sip:" + server.address();
+                    unsigned delay_before_refresh = 5, std::string server_addr = {}) {
+        if (server_addr.empty()) server_addr = server.address();
+        id_ = "sip:" + user + "@" + server_addr;
+        reg_ = "sip:" + server_addr;
         user_ = auth_user;
         pass_ = password;
         sipua_acc_config c;
@@ -50,6 +52,22 @@ protected:
         for (auto& e : rec.all())
             if (e.kind == "reg" && e.id == acc) out.push_back(e);
         return out;
+    }
+    // Both sides of a call through the server have reached CONFIRMED.
+    bool both_confirmed() {
+        return rec.wait([&](const std::vector<EngineEvent>& v) {
+            int n = 0;
+            for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
+            return n >= 2;
+        });
+    }
+    bool disconnected(int call) {
+        return rec.wait([&](const std::vector<EngineEvent>& v) {
+            for (auto& e : v)
+                if (e.kind == "state" && e.id == call && e.a == SIPUA_INV_STATE_DISCONNECTED)
+                    return true;
+            return false;
+        });
     }
     SipServer server;
 
@@ -136,11 +154,7 @@ TEST_F(KamailioTest, CallBetweenAccountsThroughServerWithDtmfBothWays) {
             in_acc = e.a;
         }
     EXPECT_EQ(in_acc, unit);
-    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
-        int n = 0;
-        for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
-        return n >= 2;
-    }));
+    ASSERT_TRUE(both_confirmed());
     sipua_call_info ci;
     ASSERT_EQ(sipua_call_get_info(in, &ci), 0);
     EXPECT_EQ(std::string(ci.remote_info.ptr, ci.remote_info.slen),
@@ -154,11 +168,68 @@ TEST_F(KamailioTest, CallBetweenAccountsThroughServerWithDtmfBothWays) {
     EXPECT_EQ(rec.digits(in), "A");
     EXPECT_EQ(rec.digits(out), "B");
     ASSERT_EQ(sipua_call_hangup(in, 0, nullptr, nullptr), 0);
-    EXPECT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
-        for (auto& e : v)
-            if (e.kind == "state" && e.id == out && e.a == SIPUA_INV_STATE_DISCONNECTED) return true;
-        return false;
-    }));
+    EXPECT_TRUE(disconnected(out));
+}
+
+TEST_F(KamailioTest, ServerNamedByHostNameRegistersAndRoutesACall) {
+    // The name goes to the server unchanged: To, From and Request-URI.
+    const std::string named = "localhost:" + std::to_string(server.port());
+    int tool = add_account("tool", "tool", "toolpass", 300, 5, named);
+    int unit = add_account("unit", "unit", "unitpass", 300, 5, named);
+    ASSERT_TRUE(rec.wait_count("reg", tool, 1));
+    ASSERT_TRUE(rec.wait_count("reg", unit, 1));
+    for (int acc : {tool, unit}) {
+        auto r = regs(acc);
+        EXPECT_EQ(r[0].a, 0);
+        EXPECT_EQ(r[0].b, 200);
+    }
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    std::string uri = "sip:unit@" + named;
+    sipua_str_t suri = S(uri);
+    int out = -1;
+    ASSERT_EQ(sipua_call_make_call(tool, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+    int in = rec.first_incoming();
+    ASSERT_TRUE(both_confirmed());
+    sipua_call_info ci;
+    ASSERT_EQ(sipua_call_get_info(in, &ci), 0);
+    EXPECT_EQ(std::string(ci.remote_info.ptr, ci.remote_info.slen), "<sip:tool@" + named + ">");
+    EXPECT_EQ(std::string(ci.local_info.ptr, ci.local_info.slen), "<sip:unit@" + named + ">");
+    ASSERT_EQ(sipua_call_hangup(out, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(disconnected(in));
+}
+
+TEST_F(KamailioTest, ServerNameThatDoesNotResolveFailsLikeAnUnreachableServer) {
+    // Registration: added, then one transport failure report; the retry
+    // (20 s) is not due within the test.
+    int acc = add_account("tool", "tool", "toolpass", 300, 5, "nonexistent.invalid");
+    ASSERT_GE(acc, 0);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 1));
+    auto r = regs(acc);
+    EXPECT_EQ(r[0].a, SIPUA_ETRANSPORT);
+    EXPECT_EQ(r[0].b, 503);
+    EXPECT_FALSE(rec.wait_count("reg", acc, 2, 300));
+    EXPECT_EQ(sipua_acc_set_registration(acc, SIPUA_TRUE), SIPUA_ETRANSPORT);
+
+    // Calls: refused at once, from this account and from the local one,
+    // with no call left behind.
+    for (const char* uri :
+         {"sip:unit@nonexistent.invalid", "sip:unit@nonexistent.invalid:5070;transport=tcp"}) {
+        SCOPED_TRACE(uri);
+        std::string u = uri;
+        sipua_str_t su = S(u);
+        for (int from : {acc, local_acc}) {
+            int out = -1;
+            EXPECT_EQ(sipua_call_make_call(from, &su, nullptr, nullptr, nullptr, &out),
+                      SIPUA_ETRANSPORT);
+            EXPECT_EQ(out, -1);
+        }
+    }
+    EXPECT_EQ(sipua_call_get_count(), 0u);
+    for (auto& e : rec.all()) EXPECT_NE(e.kind, "state");
+    EXPECT_EQ(sipua_acc_del(acc), 0);
 }
 
 }  // namespace

@@ -125,17 +125,6 @@ void close_h(int err, const sip_msg* msg, void* arg) {
     }
 }
 
-bool host_addr(const std::string& uri_text, sa* out) {
-    pl p;
-    pl_set_str(&p, uri_text.c_str());
-    struct uri u;
-    if (uri_decode(&u, &p)) return false;
-    char host[64];
-    if (pl_strcpy(&u.host, host, sizeof host)) return false;
-    if (sa_set_str(out, host, u.port ? u.port : 5060)) return false;
-    return sa_af(out) == AF_INET;
-}
-
 // "sip:x" from "sip:x", "<sip:x>" or "Name <sip:x>".
 std::string bare_uri(const std::string& s) {
     auto lt = s.find('<'), gt = s.rfind('>');
@@ -183,7 +172,12 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     Account* acc = e->accounts[acc_id].get();
     std::string target = uri_for_account(e, acc, bare_uri(dst));
     sa dst_addr;
-    if (!host_addr(target, &dst_addr)) return SIPUA_EINVALIDURI;
+    std::string route;
+    int herr = next_hop(target, &dst_addr, &route);
+    if (herr == EINVAL) return SIPUA_EINVALIDURI;
+    if (herr) return SIPUA_ETRANSPORT;
+    const char* routev[] = {route.c_str()};
+    uint32_t routec = route.empty() ? 0 : 1;
     const sa* laddr = laddr_for(e, &dst_addr);
     if (!laddr) return SIPUA_ETRANSPORT;
     Call* c = call_alloc(e);
@@ -228,10 +222,10 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     tls_expect_host(e, target);
     int err = sipsess_connect(&c->sess, e->sock, target.c_str(),
                               from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
-                              cuser.c_str(), nullptr, 0, "application/sdp", offer, call_auth_h,
-                              c->ctx, true, call_offer_h, call_answer_h, call_progr_h,
-                              call_estab_h, nullptr, nullptr, call_close_h, c->ctx, "%s",
-                              ua.c_str());
+                              cuser.c_str(), routec ? routev : nullptr, routec, "application/sdp",
+                              offer, call_auth_h, c->ctx, true, call_offer_h, call_answer_h,
+                              call_progr_h, call_estab_h, nullptr, nullptr, call_close_h, c->ctx,
+                              "%s", ua.c_str());
     mem_deref(offer);
     if (err) {
         // Free the slot without a report: make_call fails as a whole.

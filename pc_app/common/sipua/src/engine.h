@@ -183,6 +183,15 @@ std::string uri_for_account(Engine* e, const Account* acc, const std::string& ur
 // " ;transport=..." suffix of a Contact over the account's transport.
 const char* acc_transport_param(Engine* e, const Account* acc);
 
+// Next hop of a request to uri (next_hop.cpp): *addr is the numeric IPv4
+// host, or the first IPv4 address the system resolver gives for a host name
+// (port from the URI or 5060). For a name, *route is the route set entry
+// ("sip:IP[:PORT][;transport=...]") that sends the request there; empty for
+// a numeric host. Returns 0, EINVAL (no usable host), EPROTONOSUPPORT (a
+// name in a sips URI) or EADDRNOTAVAIL (the name does not resolve).
+// Blocks for as long as the resolver takes.
+int next_hop(const std::string& uri, sa* addr, std::string* route);
+
 // TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
 // client connection must present (the host of the URI about to be sent to).
 sipua_status_t tls_make(const sipua_tls_setting& s, tls** out);

@@ -27,6 +27,7 @@ struct RegClient {
     int challenges = 0;
     int failures = 0;
     std::string reg_uri, id_uri, cuser, ua;
+    std::string dlg_id;      // the bare id URI, To and From of the dialog
     unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
 };
@@ -66,7 +67,22 @@ int send_h(enum sip_transp tp, const sa* src, const sa* dst, mbuf* mb, void* arg
                        sip_transp_param(tp), exp);
 }
 
+// The dialog is made by the first request whose registrar resolves and kept
+// after, so that later requests keep its Call-ID, CSeq and route.
+int open_dialog(RegClient* rc) {
+    if (rc->dlg) return 0;
+    sa addr;
+    std::string route;
+    int err = next_hop(rc->reg_uri, &addr, &route);
+    if (err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) return EADDRNOTAVAIL;
+    const char* routev[] = {route.c_str()};
+    uint32_t routec = route.empty() ? 0 : 1;
+    return sip_dialog_alloc(&rc->dlg, rc->reg_uri.c_str(), rc->dlg_id.c_str(), nullptr,
+                            rc->dlg_id.c_str(), routec ? routev : nullptr, routec);
+}
+
 int send_request(RegClient* rc) {
+    if (int err = open_dialog(rc)) return err;
     unsigned exp = rc->cur_unreg ? 0 : rc->expires;
     tls_expect_host(rc->e, rc->reg_uri);
     return sip_drequestf(&rc->req, rc->e->stack, true, "REGISTER", rc->dlg, 0, rc->auth, send_h,
@@ -219,6 +235,16 @@ void tmr_h(void* arg) {
     }
 }
 
+// The registrar's name did not resolve in reg_start: reported from the loop,
+// as a transport failure, then retried like one.
+void unresolved_h(void* arg) {
+    auto* rc = static_cast<RegClient*>(arg);
+    rc->cur_unreg = false;
+    ++rc->failures;
+    if (!report(rc, SIPUA_ETRANSPORT, 503, "Service Unavailable", nullptr, -1)) return;
+    schedule_retry(rc);
+}
+
 }  // namespace
 
 void reg_free(RegClient* rc) {
@@ -253,9 +279,14 @@ sipua_status_t reg_start(Engine* e, Account* acc) {
     auto lt = id.find('<'), gt = id.find('>');
     if (lt != std::string::npos && gt != std::string::npos && gt > lt)
         id = id.substr(lt + 1, gt - lt - 1);
-    int err = sip_dialog_alloc(&rc->dlg, rc->reg_uri.c_str(), id.c_str(), nullptr, id.c_str(),
-                               nullptr, 0);
-    if (!err) err = sip_auth_alloc(&rc->auth, auth_h, rc, false);
+    rc->dlg_id = id;
+    int err = sip_auth_alloc(&rc->auth, auth_h, rc, false);
+    if (!err) err = open_dialog(rc);
+    if (err == EADDRNOTAVAIL) {
+        rc->cur_unreg = false;
+        tmr_start(&rc->t, 0, unresolved_h, rc);
+        return SIPUA_SUCCESS;
+    }
     if (err) {
         acc->reg.reset();
         return SIPUA_EINVALIDURI;
