@@ -24,7 +24,7 @@ run_build() {  # dir, ctest label arguments, cmake options...
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" $labels || status=1
 }
 
-run_build build "-LE fuzz|e2e|reliability" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+run_build build "-LE fuzz|e2e|reliability|longrun" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
 # Whole-tool runs mostly wait on the protocol's pauses (a session takes about
 # 4 s of CPU in a minute), so more of them run at once than there are cores.
 e2e_jobs=$(( jobs < 12 ? 12 : jobs ))
