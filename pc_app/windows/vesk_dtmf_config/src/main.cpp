@@ -98,7 +98,7 @@ bool wait_for(uint32_t timeout_ms, Ready ready) {
     }
 }
 
-// Step 10: the URI of the unit, at most 99 characters.
+// The URI of the unit, at most 99 characters.
 void build_uri(run_state* r) {
     const char* number = r->opts.phone_number;
     if (std::strncmp(number, "sip:", 4) == 0)
@@ -107,7 +107,7 @@ void build_uri(run_state* r) {
         std::snprintf(r->uri, sizeof r->uri, "sip:%s@%s", number, r->opts.sip_server);
 }
 
-// Step 11a: places the call and waits for the unit to take it. 0 or an exit code.
+// Places the call and waits for the unit to take it. 0 or an exit code.
 int call_unit(run_state* r) {
     std::printf("Calling '%s'... ", r->uri);
     std::fflush(stdout);
@@ -156,7 +156,7 @@ bool esc_pressed() {
     return esc;
 }
 
-// Step 11b: counts down while waiting for the unit's call. 0 or an exit code.
+// Counts down while waiting for the unit's call. 0 or an exit code.
 int wait_for_unit(run_state* r) {
     app_phase.store(APP_PHASE_WAITING);
     std::printf("Waiting %d secs for incoming call... (press ESC to cancel)\n",
@@ -181,7 +181,7 @@ int wait_for_unit(run_state* r) {
     return 10;
 }
 
-// Step 12: wakes the unit's programming mode with 'A'. 0 or an exit code.
+// Wakes the unit's programming mode with 'A'. 0 or an exit code.
 int enter_programming_mode(run_state* r) {
     print("Initializing... ");
     platform_sleep_ms(500);
@@ -230,7 +230,7 @@ int exit_code_of(int32_t result) {
     }
 }
 
-// Step 13: runs the session until the link stops. Returns the exit code.
+// Runs the session until the link stops. Returns the exit code.
 int transfer(run_state* r) {
     dtmf_session* s = &app_session;
     const checksum_ops* ops =
@@ -280,7 +280,8 @@ void teardown(run_state* r) {
     }
 }
 
-// Steps 5 to 13; the tear-down and final lines follow in main.
+// From the event to the end of the transfer; the tear-down and final lines
+// follow in main.
 int run_session(run_state* r) {
     app_event = platform_event_create();
     if (!app_event) {
