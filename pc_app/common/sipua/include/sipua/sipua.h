@@ -231,7 +231,8 @@ void sipua_cancel_timer(sipua_timer_entry* entry);
 sipua_status_t sipua_verify_url(const char* url);
 sipua_status_t sipua_verify_sip_url(const char* url);
 
-// Instant messages (later issue): SIPUA_ENOTSUP for now.
+// Sending instant messages is not supported: SIPUA_ENOTSUP (received ones
+// reach on_pager).
 sipua_status_t sipua_im_send(sipua_acc_id acc_id, const sipua_str_t* to, const sipua_str_t* mime_type,
                              const sipua_str_t* content, const sipua_msg_data* msg_data,
                              void* user_data);
