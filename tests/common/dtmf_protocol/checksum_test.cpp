@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "checksum_hex.h"
+#include "checksum_internal.h"
 #include "dtmf_protocol/checksum.h"
-#include "dtmf_protocol/number_parse.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ TEST(Sha256, KnownDigests) {
         {{std::string(1000, 'a')}, "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
         {{std::string(63, 'a'), std::string(65, 'a'), std::string(872, 'a')},
          "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+        {{std::string(1000000, 'a')},
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {{std::string(1, 'a'), std::string(63, 'a'), std::string(64, 'a'), std::string(65, 'a'),
+          std::string(4096, 'a'), std::string(100001, 'a'), std::string(895710, 'a')},
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.pieces), c.digest);
     EXPECT_EQ(sha256_hex(kExampleItems).substr(0, 24), "7937f2f6359c81566edb64e9");
@@ -65,6 +72,59 @@ TEST(Crc32, KnownValues) {
     EXPECT_EQ(crc32_of({}), 0u);
     EXPECT_EQ(crc32_of({""}), 0u);
     EXPECT_EQ(crc32_of(kExampleItems), 2514112027u);
+    EXPECT_EQ(crc32_of({std::string(1000000, 'a')}), 3693461436u);
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& c : b) c = uint8_t(gen());
+    return b;
+}
+
+// The reflected CRC-32 written the usual way, least significant bit first,
+// continuing v: independent of the generic register the method runs.
+uint32_t crc32_reflected(uint32_t v, const uint8_t* data, size_t length) {
+    uint32_t r = ~v;
+    for (size_t i = 0; i < length; ++i) {
+        r ^= data[i];
+        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1u)));
+    }
+    return ~r;
+}
+
+uint32_t crc32_continue(uint32_t v, const uint8_t* data, size_t length) {
+    checksum_context ctx;
+    ctx.crc32 = v;
+    checksum_ops_crc32.update(&ctx, data, uint32_t(length));
+    return ctx.crc32;
+}
+
+TEST(Crc32, ContinuesAnyValue) {
+    auto buf = random_bytes(300, 1);
+    std::mt19937 gen(2);
+    for (size_t n = 0; n <= buf.size(); ++n) {
+        for (uint32_t v : {0u, 0xFFFFFFFFu, uint32_t(gen())}) {
+            EXPECT_EQ(crc32_continue(v, buf.data(), n), crc32_reflected(v, buf.data(), n))
+                << "length " << n << " from " << v;
+        }
+    }
+}
+
+TEST(Crc32, ChainedPiecesEqualTheWhole) {
+    auto buf = random_bytes(3000, 3);
+    uint32_t whole = crc32_reflected(0, buf.data(), buf.size());
+    std::mt19937 gen(4);
+    for (int round = 0; round < 50; ++round) {
+        uint32_t v = 0;
+        size_t at = 0;
+        while (at < buf.size()) {
+            size_t n = std::min<size_t>(gen() % 300, buf.size() - at);
+            v = crc32_continue(v, buf.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(v, whole) << "round " << round;
+    }
 }
 
 TEST(CrcUpdateByte, OtherWidth) {
@@ -72,6 +132,48 @@ TEST(CrcUpdateByte, OtherWidth) {
     crc_params p{8, 0x07, 0, 0, 0, 0, 0};
     for (char c : std::string("123456789")) crc_update_byte(&p, uint8_t(c));
     EXPECT_EQ(p.reg, 0xF4u);
+}
+
+// SHA-256 of msg padded here and compressed block by block with the
+// transform alone, for checking update's buffering and final's padding.
+std::string transform_digest(const std::vector<uint8_t>& msg) {
+    std::vector<uint8_t> m = msg;
+    uint64_t bits = uint64_t(msg.size()) * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    for (int i = 7; i >= 0; --i) m.push_back(uint8_t(bits >> (8 * i)));
+    checksum_context init;
+    checksum_sha256_init(&init);
+    sha256_ctx ctx = init.sha256;
+    for (size_t at = 0; at < m.size(); at += 64) sha256_transform(&ctx, m.data() + at);
+    uint8_t out[32];
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 4; ++j) out[4 * i + j] = uint8_t(ctx.hash[i] >> (24 - 8 * j));
+    }
+    return hex(out, 32);
+}
+
+TEST(Sha256, UpdateInPiecesOverLengths) {
+    auto buf = random_bytes(2048, 7);
+    std::mt19937 gen(8);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (int i = 0; i < 20; ++i) lengths.push_back(gen() % 2049);
+    for (size_t n : lengths) {
+        std::string text(buf.begin(), buf.begin() + long(n));
+        std::string want = transform_digest({buf.begin(), buf.begin() + long(n)});
+        EXPECT_EQ(sha256_hex({text}), want) << n;
+        // Three cuts at random places, the rest in a fourth piece.
+        std::vector<std::string> pieces;
+        size_t at = 0;
+        for (size_t cut : {size_t(gen() % 100), size_t(gen() % 200), size_t(gen() % 70)}) {
+            cut = std::min(cut, n - at);
+            pieces.push_back(text.substr(at, cut));
+            at += cut;
+        }
+        pieces.push_back(text.substr(at));
+        EXPECT_EQ(sha256_hex(pieces), want) << n;
+    }
 }
 
 struct RemoteCase {
@@ -162,38 +264,6 @@ TEST(ChecksumRemote, Crc32Clamps) {
         uint32_t v;
         std::memcpy(&v, out, sizeof v);
         EXPECT_EQ(v, c.value) << c.text;
-    }
-}
-
-TEST(NumberParse, StrtolAndStrtoulRules) {
-    struct Case {
-        const char* text;
-        uint32_t u;
-        int32_t i;
-        size_t end;  // characters used
-    } cases[] = {
-        {"", 0, 0, 0},
-        {"   ", 0, 0, 0},
-        {"-", 0, 0, 0},
-        {"+", 0, 0, 0},
-        {" \t+12x", 12, 12, 5},
-        {"-1", 4294967295u, -1, 2},
-        {"2147483647", 2147483647u, 2147483647, 10},
-        {"2147483648", 2147483648u, 2147483647, 10},
-        {"-2147483648", 2147483648u, INT32_MIN, 11},
-        {"-2147483649", 2147483647u, INT32_MIN, 11},
-        {"-4294967295", 1u, INT32_MIN, 11},
-        {"-4294967296", 4294967295u, INT32_MIN, 11},
-        {"99999999999999999999999", 4294967295u, INT32_MAX, 23},
-        {"--5", 0, 0, 0},
-        {"5 ", 5, 5, 1},
-    };
-    for (const auto& c : cases) {
-        const char* end = nullptr;
-        EXPECT_EQ(number_parse_u32(c.text, &end), c.u) << c.text;
-        EXPECT_EQ(size_t(end - c.text), c.end) << c.text;
-        EXPECT_EQ(number_parse_i32(c.text, &end), c.i) << c.text;
-        EXPECT_EQ(size_t(end - c.text), c.end) << c.text;
     }
 }
 

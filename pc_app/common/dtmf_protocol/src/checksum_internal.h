@@ -1,36 +1,33 @@
-// The checksum engines' block and table paths, the CPU checks that choose
-// them, and the portable code that stands in on other CPUs.
+// The checksum engines' steps and the operations behind the two instances,
+// for the methods' own files and their tests.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
 #include "dtmf_protocol/checksum.h"
 
-// SHA-256 round constants K0..K63 (FIPS 180-4, 4.2.2).
-inline constexpr uint32_t kSha256Round[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
+// SHA-256 engine.
+// Compresses one 64-byte block into ctx->hash.
+void sha256_transform(sha256_ctx* ctx, const uint8_t* block);
+// Absorbs bytes: whole blocks straight from data, a partial one into
+// ctx->block. Length 0 changes nothing.
+void sha256_update(sha256_ctx* ctx, const uint8_t* data, uint32_t length);
+// Pads, and writes the 32-byte digest to out; ctx is not cleared.
+void sha256_final(sha256_ctx* ctx, uint8_t* out);
 
-// SHA-256: count consecutive 64-byte blocks (any alignment) into ctx->hash,
-// with the SHA extensions when the CPU has them.
-void sha256_transform_blocks(sha256_ctx* ctx, const uint8_t* blocks, size_t count);
-void sha256_transform_portable(sha256_ctx* ctx, const uint8_t* block);
-// Only when sha256_shani_available(); elsewhere it falls back to the portable code.
-void sha256_transform_shani(sha256_ctx* ctx, const uint8_t* blocks, size_t count);
-bool sha256_shani_available();
+// Moves one byte through the register in params->reg.
+void crc_update_byte(crc_params* params, uint8_t byte);
 
-// CRC-32 in its reflected form (polynomial 0xEDB88320, least significant bit
-// first): reg is the running register before the final inversion, that is
-// NOT the value zlib's crc32() returns.
-uint32_t crc32_update_table(uint32_t reg, const uint8_t* data, size_t length);
-// Carry-less multiply folding; only when crc32_fold_available(), elsewhere
-// it falls back to the table.
-uint32_t crc32_update_fold(uint32_t reg, const uint8_t* data, size_t length);
-bool crc32_fold_available();
+void checksum_sha256_init(checksum_context* ctx);
+void checksum_sha256_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
+void checksum_sha256_final(checksum_context* ctx, uint8_t* out);
+// Exactly 30 characters: six 16-bit numbers, stored little-endian into out.
+int checksum_sha256_parse_remote(const char* text, uint8_t* out);
+// Compares the first 12 bytes.
+int checksum_sha256_equal(const uint8_t* computed, const uint8_t* remote);
+
+void checksum_crc32_init(checksum_context* ctx);
+void checksum_crc32_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
+void checksum_crc32_final(checksum_context* ctx, uint8_t* out);
+// 1 to 10 characters: one 32-bit number.
+int checksum_crc32_parse_remote(const char* text, uint8_t* out);
+int checksum_crc32_equal(const uint8_t* computed, const uint8_t* remote);

@@ -1,5 +1,8 @@
 // Checksum methods of the parameter transfer: SHA-256 (FIPS 180-4) and the
-// reflected CRC-32 of ISO/IEC 3309 / IEEE 802.3, both computed here.
+// reflected CRC-32 of ISO/IEC 3309 / IEEE 802.3, both computed here. The
+// device model picks one of the two constant instances; the session calls
+// init, update for each 08 item list, then final, parse_remote and equal.
+// No operation allocates, logs or keeps state outside the context.
 #pragma once
 #include <cstdint>
 
@@ -10,7 +13,20 @@ struct sha256_ctx {
     uint8_t block[64];    // the first (count mod 64) bytes are pending
 };
 
-// The running checksum of either method.
+// The parameters and the register of the generic bit-by-bit CRC engine
+// (width 8 to 32 bits). The CRC-32 method builds one for each update.
+struct crc_params {
+    uint32_t width;
+    uint32_t poly;     // most significant bit first, top term left out
+    uint32_t init;
+    uint32_t refin;    // non-zero: input bytes are bit-reversed
+    uint32_t refout;   // non-zero: the register is reversed before xorout
+    uint32_t xorout;
+    uint32_t reg;      // the running register, kept to width bits
+};
+
+// The running checksum of either method: the SHA-256 state, or the CRC-32
+// value as zlib's crc32() would return it so far.
 union checksum_context {
     sha256_ctx sha256;
     uint32_t crc32;
@@ -28,36 +44,5 @@ struct checksum_ops {
     int (*equal)(const uint8_t* computed, const uint8_t* remote);
 };
 
-extern const checksum_ops checksum_ops_sha256;
-extern const checksum_ops checksum_ops_crc32;
-
-// SHA-256 engine.
-void sha256_transform(sha256_ctx* ctx, const uint8_t* block);
-void sha256_update(sha256_ctx* ctx, const uint8_t* data, uint32_t length);
-void sha256_final(sha256_ctx* ctx, uint8_t* out);
-
-// Generic bit-by-bit CRC register (width 8 to 32 bits).
-struct crc_params {
-    uint32_t width;
-    uint32_t poly;     // most significant bit first, top term left out
-    uint32_t init;
-    uint32_t refin;    // non-zero: input bytes are bit-reversed
-    uint32_t refout;   // non-zero: the register is reversed before xorout
-    uint32_t xorout;
-    uint32_t reg;      // the running register, kept to width bits
-};
-
-void crc_update_byte(crc_params* params, uint8_t byte);
-
-// The operations behind the two instances.
-void checksum_sha256_init(checksum_context* ctx);
-void checksum_sha256_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
-void checksum_sha256_final(checksum_context* ctx, uint8_t* out);
-int checksum_sha256_parse_remote(const char* text, uint8_t* out);
-int checksum_sha256_equal(const uint8_t* computed, const uint8_t* remote);
-
-void checksum_crc32_init(checksum_context* ctx);
-void checksum_crc32_update(checksum_context* ctx, const uint8_t* data, uint32_t length);
-void checksum_crc32_final(checksum_context* ctx, uint8_t* out);
-int checksum_crc32_parse_remote(const char* text, uint8_t* out);
-int checksum_crc32_equal(const uint8_t* computed, const uint8_t* remote);
+extern const checksum_ops checksum_ops_sha256;  // "OrvexConfig"
+extern const checksum_ops checksum_ops_crc32;   // "TalixConfig"

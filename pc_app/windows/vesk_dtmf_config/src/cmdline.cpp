@@ -1,8 +1,82 @@
+// The command line: the usage text and the parser of the options and the
+// positional words.
+#include "vesk_dtmf_config/cmdline.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "dtmf_protocol/number_parse.h"
-#include "vesk_dtmf_config/cmdline.h"
+#include "number_parse/number_parse.h"
+
+const char* const cmdline_usage_text =
+    "\n"
+    "Tovmark Vesk Remote DTMF Configuration Tool v2.8.5.33.25\n"
+    "\n"
+    "Usage:\n"
+    "\n"
+    "\t%s <-option1 ... -optionN> <phone_number> [cfg_file]\n"
+    "\n"
+    "Options:\n"
+    "\n"
+    "\t-s sip_server[:port]\n"
+    "\t\tSet SIP server. Optionally enter non-default SIP port after colon, e.g. 192.0.2.10:5070\n"
+    "\n"
+    "\t-u sip_username\n"
+    "\t\tSet SIP server username.\n"
+    "\n"
+    "\t-a sip_authname\n"
+    "\t\tSet SIP server authorization name.\n"
+    "\n"
+    "\t-l vesk_pass\n"
+    "\t\tService password for remote Vesk Unit.\n"
+    "\n"
+    "\t[-r]\tReset parameters.\n"
+    "\n"
+    "\t[-t preset]\n"
+    "\t\tUse a parameters preset.\n"
+    "\n"
+    "\t[-p sip_password]\n"
+    "\t\tSet SIP account password if authorization is required by server.\n"
+    "\n"
+    "\t[-e sip_reg_timeout]\n"
+    "\t\tSet SIP server registration timeout in sec. Default is 300s.\n"
+    "\n"
+    "\t[-i init_timeout]\n"
+    "\t\tInitialization timeout. Default is 3s.\n"
+    "\n"
+    "\t[-w call_waiting_timeout]\n"
+    "\t\tWaiting to incoming call [sec]. Range from 0 to 3600. Default is 0 - no waiting to "
+    "incoming call.\n"
+    "\n"
+    "Parameters:\n"
+    "\n"
+    "\tphone_number\n"
+    "\t\tVesk Unit phone number in national format (\"123456789\"),\n"
+    "\t\tinternational format (\"00420601234567\") or SIP address (\"sip:name@example.com\").\n"
+    "\n"
+    "\tcfg_file\n"
+    "\t\tPath (absolute or relative) to the Vesk config file containing parameters to be "
+    "changed.\n"
+    "\n"
+    "Config file:\n"
+    "\n"
+    "\tThe config file is a text file whose first line is the \"OrvexConfig\" or "
+    "\"TalixConfig\" string.\n"
+    "\tOther lines contain parameter numbers and their values in the \"param_number;value\" "
+    "format.\n"
+    "\tA comment line is introduced by the # symbol and is ignored by this tool.\n"
+    "\n"
+    "Config file example:\n"
+    "\n"
+    "\tOrvexConfig\n"
+    "\t# comment - ignored\n"
+    "\t011;123456789\n"
+    "\t012;987654321\n"
+    "\t111;3\n"
+    "\t112;1\n";
+
+void cmdline_print_usage(const char* program) {
+    std::printf(cmdline_usage_text, program);
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dtmf_protocol/number_parse.h"
+#include "number_parse/number_parse.h"
 
 namespace {
 
