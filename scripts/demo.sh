@@ -48,7 +48,17 @@ for model in "${models[@]}"; do
         --kept-file "$run/kept.txt" --log-file "$run/unit.log" \
         --ready-file "$run/unit.ready" --timeout 200 >/dev/null 2>&1 &
     unit_pid=$!
-    for _ in $(seq 100); do [ -f "$run/unit.ready" ] && break; sleep 0.1; done
+    # Ready once registered; a unit that exits first never will be.
+    for _ in $(seq 100); do
+        [ -f "$run/unit.ready" ] && break
+        kill -0 "$unit_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -f "$run/unit.ready" ]; then
+        echo "ERROR: the simulated unit did not become ready; its log:"
+        tail -n 20 "$run/unit.log" 2>/dev/null || echo "(no log)"
+        exit 1
+    fi
 
     echo
     echo "=== $first: vesk_dtmf_config -s $server -u tool -p ******** -l **** unit params.cfg"
