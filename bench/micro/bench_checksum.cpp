@@ -1,5 +1,7 @@
 // The two checksum methods over a buffer, next to OpenSSL's SHA-256 and
-// zlib's crc32 over the same bytes.
+// zlib's crc32 over the same bytes. Each benchmark makes one untimed call
+// before its loop, so that first-call set-up (OpenSSL fetching its digest
+// implementation, cold caches) stays out of the figures.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -22,14 +24,19 @@ std::vector<uint8_t> buffer_of(int64_t n) {
     return b;
 }
 
+void ops_once(const checksum_ops& ops, const std::vector<uint8_t>& data, uint8_t* out) {
+    checksum_context ctx;
+    ops.init(&ctx);
+    ops.update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
+    ops.final(&ctx, out);
+}
+
 void run_ops(benchmark::State& state, const checksum_ops& ops) {
     auto data = buffer_of(state.range(0));
     uint8_t out[CHECKSUM_OUT];
+    ops_once(ops, data, out);  // warm-up
     for (auto _ : state) {
-        checksum_context ctx;
-        ops.init(&ctx);
-        ops.update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
-        ops.final(&ctx, out);
+        ops_once(ops, data, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -43,6 +50,7 @@ void BM_sha256_openssl(benchmark::State& state) {
     auto data = buffer_of(state.range(0));
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);  // warm-up
     for (auto _ : state) {
         EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
         benchmark::DoNotOptimize(out);
@@ -53,6 +61,7 @@ void BM_sha256_openssl(benchmark::State& state) {
 
 void BM_crc32_zlib(benchmark::State& state) {
     auto data = buffer_of(state.range(0));
+    benchmark::DoNotOptimize(crc32(0L, data.data(), static_cast<uInt>(data.size())));  // warm-up
     for (auto _ : state) {
         uLong c = crc32(0L, Z_NULL, 0);
         c = crc32(c, data.data(), static_cast<uInt>(data.size()));
