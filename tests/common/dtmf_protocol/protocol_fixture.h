@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dtmf_protocol/dtmf_frame.h"
+#include "dtmf_link_internal.h"
 #include "dtmf_protocol/dtmf_link.h"
 #include "log/log.h"
 #include "log/log_test_support.h"

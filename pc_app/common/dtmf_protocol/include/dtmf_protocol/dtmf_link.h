@@ -48,11 +48,6 @@ struct dtmf_link {
 // receives the call id.
 extern std::atomic<dtmf_link*> dtmf_link_current;
 
-// Makes the link ready for the first message (state idle) and registers it
-// as dtmf_link_current. A link is started once per process.
-void dtmf_link_start(dtmf_link* link, int32_t call_id,
-                     void (*on_message)(void* ctx, const char* text), void* ctx);
-
 // 0 when the message was encoded and handed over, 1 when the link is not
 // idle, 3 when the text is longer than 37 characters (nothing changes).
 int dtmf_link_send_message(dtmf_link* link, const char* text);
@@ -70,11 +65,3 @@ void dtmf_link_stop(dtmf_link* link);
 // Milliseconds from a monotonic clock; differences are taken as unsigned
 // 32-bit values.
 uint32_t dtmf_link_now_ms();
-// Replaces the clock source (tests drive time with it); nullptr restores the
-// platform's monotonic clock.
-void dtmf_link_set_clock(uint32_t (*source)());
-
-// The text logged for an outgoing frame: the frames of 0690 and 0699 carry
-// the service password, so its characters and the check digit derived from
-// them are shown as '*'. out has room for DTMF_FRAME_BUF bytes.
-void dtmf_link_trace_frame(const char* frame, char* out);
