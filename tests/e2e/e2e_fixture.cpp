@@ -51,6 +51,8 @@ fs::path E2eRun::write(const std::string& name, const std::string& text) {
 }
 
 void E2eRun::start_unit(const std::string& model, const std::vector<std::string>& extra) {
+    std::error_code ec;
+    fs::remove(dir_ / "unit.ready", ec);  // a unit started before in this run left its own
     write("unit.sip", "unitpass\n");
     write("unit.service", std::string(kServicePassword) + "\n");
     std::vector<std::string> argv = {VESK_SIM_UNIT_PATH,

@@ -49,6 +49,10 @@ class E2eRun {
     // Sends sig to the simulated unit / to the tool.
     void signal_unit(int sig) { unit_.signal(sig); }
     void signal_tool(int sig) { tool_.signal(sig); }
+    // After wait_tool: the signal that ended the tool, 0 when it exited.
+    int tool_killed_by() const { return tool_.killed_by(); }
+    // The running tool's process id, -1 when none.
+    pid_t tool_pid() const { return tool_.pid(); }
 
     // Waits for the unit's end; its exit code or -1.
     int wait_unit(int timeout_ms = 10000);

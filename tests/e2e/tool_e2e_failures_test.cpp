@@ -2,6 +2,7 @@
 // must be scripted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,15 +160,66 @@ INSTANTIATE_TEST_SUITE_P(
               "\nParameters transfer failed.\n"},
              {"err  ovconfig] Waiting time for incoming call has expired.",
               "unregistered successfully", std::string(kFinal) + "10\n"}},
+        // Another number calls first: it is rejected (603 at that caller) and
+        // the countdown goes on, so the unit calling afterwards is answered.
         Case{"WaitingModeOtherNumberIsRejected",
-             [](Bed& b) { return with(b.run.account_args(), {"-w", "6", "unit"}); }, 10,
-             {"\rTout: 6 sec   ", "\rTout: 1 sec   \nWaiting time for incoming call has expired.\n"},
-             {"Waiting time for incoming call has expired."},
+             [](Bed& b) { return with(b.run.account_args(), {"-w", "60", "unit",
+                                       b.run.write("p.cfg", kOrvex).string()}); },
+             0,
+             {"\rTout: 60 sec   ", "\nIncoming call is answered\n",
+              "\rData transfer complete.\n", "\nParameters transfer succeeded.\n"},
+             {"Received call from 'unit'; line_id=", "Transfer terminated, result = 0",
+              std::string(kFinal) + "0\n"},
              [](Bed& b) {
                  ASSERT_TRUE(b.run.wait_console("Tout:"));
                  b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address(),
                                              "--from-user", "4711"});
-             }}),
+                 ASSERT_NE(b.run.wait_unit(20000), -1) << b.run.unit_log();
+                 ASSERT_NE(b.run.unit_log().find("call ended (last status 603)"),
+                           std::string::npos) << b.run.unit_log();
+                 b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address()});
+             }},
+        // Another caller gives up while the tool rings, before the tool has
+        // even looked at the call: the countdown goes on and the unit's call
+        // is answered. The caller sends no credentials: adapt it (-au/-ap)
+        // when the server challenges INVITEs.
+        Case{"WaitingModeOtherCallerCancels",
+             [](Bed& b) { return with(b.run.account_args(), {"-w", "60", "unit",
+                                       b.run.write("p.cfg", kOrvex).string()}); },
+             0,
+             {"\rTout: 60 sec   ", "\nIncoming call is answered\n",
+              "\nParameters transfer succeeded.\n"},
+             {"Received call from 'unit'; line_id=", std::string(kFinal) + "0\n"},
+             [](Bed& b) {
+                 ASSERT_TRUE(b.run.wait_console("Tout:"));
+                 b.sipp.start("uac_invite_cancel.xml", b.run.server().address(),
+                              {"-s", "tool", "-d", "2", "-key", "reason",
+                               "SIP ;cause=487 ;text=\"Request Terminated\""});
+                 ASSERT_EQ(b.sipp.wait(std::chrono::seconds(10)), 0) << b.sipp.errors();
+                 ASSERT_TRUE(b.run.wait_console("Tout: 5", 10000)) << "the countdown goes on";
+                 b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address()});
+             }},
+        // A registration renewal (every few seconds with -e 10) during the
+        // countdown does not end it: all 15 seconds are counted.
+        Case{"WaitingModeRenewalKeepsCounting",
+             [](Bed& b) { return with(b.run.account_args(), {"-e", "10", "-w", "15", "unit"}); },
+             10,
+             {"\rTout: 15 sec   ", "\rTout: 1 sec   \nWaiting time for incoming call has expired.\n",
+              "\nParameters transfer failed.\n"},
+             {"register {state:successfull", "SIP server registration ok",
+              "register {state:successfull", "Waiting time for incoming call has expired.",
+              std::string(kFinal) + "10\n"}},
+        // The unit hangs up in the pause between its 'B' and the transfer:
+        // the session ends as interrupted at once, without a frame's time-out.
+        Case{"UnitHangsUpRightAfterB",
+             [](Bed& b) {
+                 b.run.start_unit("sha256", {"--hangup-after-b"});
+                 return with(b.run.account_args(), {"unit", b.run.write("p.cfg", kOrvex).string()});
+             },
+             6,
+             {"Initializing... ok.\n", "Data transfer... ", "\nParameters transfer failed.\n"},
+             {"Programming mode ready", "Call interrupted by remote end.",
+              "Transfer terminated, result = 2", std::string(kFinal) + "6\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,9 +4,11 @@
 // leaves the log whole and its index consistent, and leaks no secret.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "e2e_expect.h"
 #include "pty_tool.h"
 #include "reliability_fixture.h"
+#include "testbed/sipp_runner.h"
 #include "testbed/testbed_process.h"
 
 namespace {
@@ -173,68 +176,183 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr, 150}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The tool stopped by a signal, on a terminal and without one.
+// The tool stopped by a signal from any phase, on a terminal (Ctrl-C typed
+// or a signal sent) and without one: it hangs up or cancels the call,
+// unregisters, writes its final lines and then ends as killed by the signal.
+struct SignalBed {
+    E2eRun run;
+    SippRunner registrar;
+};
+
 struct SignalCase {
     const char* name;
-    bool terminal;
-    bool waiting_mode;   // -w: the countdown has the terminal in raw mode
+    // Prepares the peers and returns the tool's arguments.
+    std::function<Args(SignalBed&)> setup;
+    const char* when;   // console text after which the signal goes
+    int delay_ms;       // pause after it
     int sig;
-    const char* when;    // console text after which the signal is sent
+    bool terminal;      // on a pseudo-terminal
+    bool ctrl_c;        // the terminal's Ctrl-C instead of kill (SIGINT)
+    // What the unit's log shows within 2 s of the signal (the BYE or the
+    // CANCEL that ends its call); nullptr: no call.
+    const char* unit_sees;
+    std::vector<std::string> console;  // in order
+    std::vector<std::string> log;      // in order
 };
 
 std::ostream& operator<<(std::ostream& o, const SignalCase& c) { return o << c.name; }
 
+// Polls read() until it shows text; false after timeout_ms.
+bool shows_within(const std::function<std::string()>& read, const std::string& text,
+                  int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        if (read().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return read().find(text) != std::string::npos;
+}
+
+Args countdown_args(SignalBed& b) { return with(b.run.account_args(), {"-w", "60", "unit"}); }
+
+Args transfer_args(SignalBed& b) {
+    b.run.start_unit("sha256");
+    return session_args(b.run);
+}
+
 class ToolSignal : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(ToolSignal, LeavesTerminalAndLogSane) {
+TEST_P(ToolSignal, HangsUpAndEndsKilledBySignal) {
     const SignalCase& c = GetParam();
-    E2eRun run;
-    Args args = run.account_args();
-    if (c.waiting_mode) {
-        args = with(args, {"-w", "60", "unit"});
-    } else {
-        run.start_unit("sha256");
-        args = session_args(run);
-    }
-    int status = -1;
+    SignalBed b;
+    E2eRun& run = b.run;
+    Args args = c.setup(b);
+    std::unique_ptr<PtyTool> pty;
+    int status = -1, killed_by = 0;
     std::string console;
     if (c.terminal) {
-        PtyTool tool(args, run.dir());
-        ASSERT_TRUE(tool.read_until(c.when, 30000)) << tool.seen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        tool.signal(c.sig);
-        status = tool.wait(15000);
-        console = tool.seen();
-        EXPECT_TRUE(tool.terminal_restored()) << "the terminal must be left in line mode with echo";
+        pty = std::make_unique<PtyTool>(args, run.dir());
+        ASSERT_TRUE(pty->read_until(c.when, 30000)) << pty->seen();
     } else {
         run.start_tool(args);
         ASSERT_TRUE(run.wait_console(c.when, 30000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        run.signal_tool(c.sig);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+    auto signalled = Clock::now();
+    if (pty && c.ctrl_c) pty->type("\x03");
+    else if (pty) pty->signal(c.sig);
+    else run.signal_tool(c.sig);
+
+    if (c.unit_sees) {
+        EXPECT_TRUE(shows_within([&run] { return run.unit_log(); }, c.unit_sees, 2000))
+            << "the unit must see the BYE or CANCEL within 2 s:\n" << run.unit_log();
+    }
+    if (pty) {
+        status = pty->wait(15000);
+        killed_by = pty->killed_by();
+        console = pty->seen();
+        // The terminal turns each line break into CR LF.
+        for (size_t at; (at = console.find("\r\n")) != std::string::npos;) console.erase(at, 1);
+        EXPECT_TRUE(pty->terminal_restored()) << "the terminal must be left in line mode with echo";
+    } else {
         ToolResult r = run.wait_tool(15);
         status = r.exit_code;
+        killed_by = run.tool_killed_by();
         console = r.console;
     }
-    EXPECT_NE(status, -1) << "the tool must end on " << c.sig;
-    EXPECT_NE(status, 0) << "a stopped session is no success";
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - signalled).count();
+    std::string log = read_text(run.dir() / "logs" / "log000.log") +
+                      read_text(run.dir() / "logs" / "log001.log");
+    std::string context = console + "\n--- log\n" + log + "\n--- unit\n" + run.unit_log();
+    ASSERT_NE(status, -1) << "the tool must end on the signal\n" << context;
+    EXPECT_EQ(killed_by, c.sig) << "status " << status << "\n" << context;
+    EXPECT_LE(took, 10) << context;
+    expect_in_order(console, c.console, "console");
+    std::vector<std::string> log_parts = c.log;
+    log_parts.push_back("SESSION END");
+    expect_in_order(log, log_parts, "log");
+    EXPECT_NE(log.find("err  ovconfig] Stopped by signal " + std::to_string(c.sig) + "\n"),
+              std::string::npos) << log;
     expect_log_consistent(run);
+    if (b.registrar.port() == 0) {  // registered at Kamailio
+        EXPECT_EQ(bindings(run, "tool", "toolpass"), 0) << "the tool's registration lingers";
+    }
+    run.wait_unit(5000);
+    EXPECT_FALSE(run.kept().has_value()) << *run.kept();
     ToolResult logs;
     logs.console = console;
-    logs.log = read_text(run.dir() / "logs" / "log000.log") +
-               read_text(run.dir() / "logs" / "log001.log");
+    logs.log = log;
     expect_no_secrets_anywhere(run, logs);
-    EXPECT_FALSE(run.kept().has_value());
+}
+
+const std::vector<std::string> kFailedFinal = {"\nParameters transfer failed.\n"};
+
+std::vector<std::string> then_failed(std::vector<std::string> parts) {
+    parts.push_back("\nParameters transfer failed.\n");
+    return parts;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ToolSignal,
-    ::testing::Values(SignalCase{"SigintDuringCountdown", true, true, SIGINT, "Tout: 59 sec"},
-                      SignalCase{"SigtermDuringCountdown", true, true, SIGTERM, "Tout: 59 sec"},
-                      SignalCase{"SigintDuringTransfer", true, false, SIGINT, "Data transfer... "},
-                      SignalCase{"SigtermDuringTransfer", true, false, SIGTERM,
-                                 "Data transfer... "},
-                      SignalCase{"SigtermWithoutTerminal", false, false, SIGTERM,
-                                 "Data transfer... "}),
+    ::testing::Values(
+        // A registrar that never answers: the 30 s wait ends at once.
+        SignalCase{"SigtermWhileRegistering",
+                   [](SignalBed& b) {
+                       b.registrar.start("reg_silent.xml");
+                       return Args{"-s", b.registrar.address(), "-u", "tool", "-p", "toolpass",
+                                   "-l", kServicePassword, "unit"};
+                   },
+                   "Registering to SIP server... ", 500, SIGTERM, false, false, nullptr,
+                   then_failed({"Registering to SIP server... failed!\n"}),
+                   {"Registering to SIP server", "err  ovconfig] failed!",
+                    std::string(kFinal) + "4\n"}},
+        // The unit still rings: the call is cancelled.
+        SignalCase{"SigtermWhileCalling",
+                   [](SignalBed& b) {
+                       b.run.start_unit("sha256", {"--no-answer"});
+                       return with(b.run.account_args(), {"unit"});
+                   },
+                   "Waiting for remote party... ", 1000, SIGTERM, false, false,
+                   "call ended (last status 487)",
+                   then_failed({"Waiting for remote party... failed!\n"}),
+                   {"Waiting for remote party", "err  ovconfig] failed!", "Call hangup",
+                    "unregistered successfully", std::string(kFinal) + "5\n"}},
+        SignalCase{"SigtermInCountdown", countdown_args, "Tout: 59 sec", 300, SIGTERM, false,
+                   false, nullptr,
+                   then_failed({"\rTout: 59 sec   \nWaiting time for incoming call has expired.\n"}),
+                   {"Waiting time for incoming call has expired.", "unregistered successfully",
+                    std::string(kFinal) + "10\n"}},
+        SignalCase{"SighupInCountdown", countdown_args, "Tout: 59 sec", 300, SIGHUP, false,
+                   false, nullptr, kFailedFinal, {std::string(kFinal) + "10\n"}},
+        SignalCase{"SigtermInTransfer", transfer_args, "Data transfer... ", 1500, SIGTERM, false,
+                   false, "call ended", then_failed({"Data transfer... "}),
+                   {"Starting M2M session", "Transfer terminated, result = 6", "Call hangup",
+                    "unregistered successfully", std::string(kFinal) + "9\n"}},
+        // On a terminal: the countdown has it in raw mode, Ctrl-C still stops.
+        SignalCase{"CtrlCInCountdown", countdown_args, "Tout: 59 sec", 1500, SIGINT, true, true,
+                   nullptr, kFailedFinal, {std::string(kFinal) + "10\n"}},
+        SignalCase{"SigtermInCountdownOnTerminal", countdown_args, "Tout: 59 sec", 1500, SIGTERM,
+                   true, false, nullptr, kFailedFinal, {std::string(kFinal) + "10\n"}},
+        SignalCase{"CtrlCInTransfer", transfer_args, "Data transfer... ", 1500, SIGINT, true,
+                   true, "call ended", kFailedFinal,
+                   {"Transfer terminated, result = 6", "Call hangup",
+                    std::string(kFinal) + "9\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once started, the tool's command line in the process list holds neither
+// password: it overwrote them in its own argument memory.
+TEST(ProcessList, ShowsNeitherPassword) {
+    E2eRun run;
+    run.start_tool(with(run.account_args(), {"-w", "60", "unit"}));
+    ASSERT_TRUE(run.wait_console("Tout: 59 sec", 30000));
+    std::string cmdline = read_text("/proc/" + std::to_string(run.tool_pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline.find("toolpass"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(kServicePassword), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(" -p xxxxxxxx -l "), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(" -u tool "), std::string::npos) << "the rest stays readable: " << cmdline;
+    run.signal_tool(SIGTERM);
+    run.wait_tool(15);
+}
 
 }  // namespace

@@ -7,12 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "reliability_fixture.h"
-#include "testbed/sipp_runner.h"
 
 namespace {
 
@@ -27,21 +25,6 @@ long rss_kib(pid_t pid) {
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-// The server's bindings of user: the Contact headers of its answer to a
-// REGISTER without Contact.
-int bindings(E2eRun& run, const std::string& user, const std::string& password) {
-    SippRunner q;
-    q.start("uac_register_query.xml", run.server().address(), {"-s", user, "-ap", password});
-    if (q.wait(std::chrono::seconds(10)) != 0) return -1;
-    std::string trace = q.messages();
-    size_t ok = trace.rfind("SIP/2.0 200");
-    if (ok == std::string::npos) return -1;
-    std::string answer = trace.substr(ok, trace.find("\n\n", ok) - ok);
-    static const std::regex contact(R"((^|\n)(Contact|m)\s*:)", std::regex::icase);
-    return static_cast<int>(std::distance(
-        std::sregex_iterator(answer.begin(), answer.end(), contact), std::sregex_iterator()));
 }
 
 TEST(LongRun, SessionsInARowStayFlat) {

@@ -55,11 +55,23 @@ void PtyTool::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void PtyTool::type(const std::string& text) {
+    ssize_t n = write(master_, text.data(), text.size());
+    (void)n;
+}
+
 int PtyTool::wait(int timeout_ms) {
     for (int waited = 0; pid_ > 0; waited += 10) {
         int st = 0;
         if (waitpid(pid_, &st, WNOHANG) == pid_) {
             pid_ = -1;
+            killed_by_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+            // What the tool wrote last may still wait in the terminal.
+            char rest[512];
+            ssize_t got = 0;
+            pollfd q{master_, POLLIN, 0};
+            while (poll(&q, 1, 100) > 0 && (got = read(master_, rest, sizeof rest)) > 0)
+                seen_.append(rest, static_cast<size_t>(got));
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         }
         if (waited >= timeout_ms) return -1;

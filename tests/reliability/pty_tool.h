@@ -15,8 +15,12 @@ class PtyTool {
     // Reads what the terminal shows until text appears; false after timeout_ms.
     bool read_until(const std::string& text, int timeout_ms);
     void signal(int sig);
+    // Types text on the terminal ("\x03" is Ctrl-C: SIGINT from the terminal).
+    void type(const std::string& text);
     // Waits for the end: the exit code, 128 + signal, or -1 after timeout_ms.
     int wait(int timeout_ms);
+    // After wait: the signal that ended the tool, 0 when it exited.
+    int killed_by() const { return killed_by_; }
     // Line mode and echo are on again, as on a fresh terminal.
     bool terminal_restored() const;
     const std::string& seen() const { return seen_; }
@@ -24,5 +28,6 @@ class PtyTool {
   private:
     pid_t pid_ = -1;
     int master_ = -1;
+    int killed_by_ = 0;
     std::string seen_;
 };

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testbed/sipp_runner.h"
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -51,6 +54,19 @@ std::string MediaRelay::stop() {
         stats_ = read_text(dir_ / "relay.stats");
     }
     return stats_;
+}
+
+int bindings(E2eRun& run, const std::string& user, const std::string& password) {
+    SippRunner q;
+    q.start("uac_register_query.xml", run.server().address(), {"-s", user, "-ap", password});
+    if (q.wait(std::chrono::seconds(10)) != 0) return -1;
+    std::string trace = q.messages();
+    size_t ok = trace.rfind("SIP/2.0 200");
+    if (ok == std::string::npos) return -1;
+    std::string answer = trace.substr(ok, trace.find("\n\n", ok) - ok);
+    static const std::regex contact(R"((^|\n)(Contact|m)\s*:)", std::regex::icase);
+    return static_cast<int>(std::distance(
+        std::sregex_iterator(answer.begin(), answer.end(), contact), std::sregex_iterator()));
 }
 
 pid_t process_in(const E2eRun& run, const fs::path& exe) {

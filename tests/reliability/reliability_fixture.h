@@ -44,6 +44,10 @@ void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
                                 const std::string& sip_password = "toolpass",
                                 const std::string& service_password = kServicePassword);
 
+// The server's bindings of user: the Contact headers of its answer to a
+// REGISTER without Contact; -1 when the query failed.
+int bindings(E2eRun& run, const std::string& user, const std::string& password);
+
 // The process running program `exe` in the run's folder, -1 when none.
 pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
 

@@ -55,6 +55,7 @@ class ChildProcess {
             if (r == pid_) {
                 pid_ = -1;
                 exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                killed_by_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
                 return exit_code_;
             }
             if (waited >= timeout_ms) return -1;
@@ -67,6 +68,9 @@ class ChildProcess {
     }
 
     bool running() const { return pid_ > 0; }
+    // The signal that ended the process, 0 when it exited (or still runs).
+    int killed_by() const { return killed_by_; }
+    pid_t pid() const { return pid_; }
 
     void kill_and_wait() {
         if (pid_ <= 0) return;
@@ -80,4 +84,5 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int exit_code_ = -1;
+    int killed_by_ = 0;
 };

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/stop_signal.h"
 
 namespace {
 
@@ -47,3 +51,52 @@ TEST(EventNull, WaitOnNoEventFails) {
 }
 
 }  // namespace
+
+// A stop signal, in a child process (the stop is final for a process): every
+// wait and pause ends at once, and the process then ends as killed by it; a
+// second stop signal ends it at once.
+TEST(StopSignal, EndsWaitsThenTheProcessBySignal) {
+    EXPECT_EXIT(
+        {
+            platform_event* ev = platform_event_create();
+            if (platform_stop_install() != 0 || !ev) _exit(1);
+            if (platform_stop_signal() != 0 || platform_stop_sleep_ms(1) != 0) _exit(2);
+            platform_stop_exit();  // no stop yet: returns
+            raise(SIGTERM);        // as if from another process: recorded, not fatal
+            if (platform_stop_signal() != SIGTERM) _exit(3);
+            platform_event_set(ev);
+            if (platform_event_wait(ev, 60000) != PLATFORM_WAIT_STOPPED) _exit(4);
+            if (platform_stop_sleep_ms(60000) != 1) _exit(5);
+            platform_event_close(ev);
+            platform_stop_exit();
+            _exit(6);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(StopSignal, SecondSignalEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            if (platform_stop_install() != 0) _exit(1);
+            raise(SIGHUP);
+            raise(SIGINT);  // the second stop: the default action of SIGINT
+            _exit(2);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(StopSignal, StopFromAnotherThreadWakesTheWait) {
+    EXPECT_EXIT(
+        {
+            platform_event* ev = platform_event_create();
+            if (platform_stop_install() != 0 || !ev) _exit(1);
+            std::thread t([] {
+                platform_sleep_ms(20);
+                kill(getpid(), SIGINT);
+            });
+            platform_wait_result w = platform_event_wait(ev, 60000);
+            t.join();
+            _exit(w == PLATFORM_WAIT_STOPPED ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

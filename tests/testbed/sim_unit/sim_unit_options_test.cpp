@@ -27,7 +27,8 @@ TEST_F(OptionsTest, ReadsEveryOption) {
                      "--port", "5080", "--ring-ms", "50", "--pace-ms", "30", "--slow-reply", "3",
                      "--refuse-batch", "2", "--silent", "4:5", "--invalid-reply", "6",
                      "--hangup-at", "7", "--ignore-a", "--refuse-password", "--wrong-checksum",
-                     "--kept-file", "kept", "--timeout", "9", "--hangup-after-end"},
+                     "--kept-file", "kept", "--timeout", "9", "--hangup-after-end",
+                     "--hangup-after-b"},
                     &o),
               "");
     EXPECT_EQ(o.unit.model, SIM_UNIT_MODEL_CRC32);
@@ -45,7 +46,7 @@ TEST_F(OptionsTest, ReadsEveryOption) {
     EXPECT_EQ(f.invalid_reply, 6);
     EXPECT_EQ(f.hangup_at, 7);
     EXPECT_TRUE(f.ignore_wakeup && f.refuse_password && f.wrong_checksum);
-    EXPECT_TRUE(o.hangup_after_end);
+    EXPECT_TRUE(o.hangup_after_end && o.hangup_after_b);
     EXPECT_EQ(o.timeout_s, 9u);
 }
 

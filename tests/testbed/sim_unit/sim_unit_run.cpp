@@ -22,6 +22,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kQueueRetry{20};
 // After the answer to 0601 is out, the tool needs its 1 s of silence to take it.
 constexpr milliseconds kEndHangupDelay{1500};
+// With --hangup-after-b: inside the tool's pause before its transfer.
+constexpr milliseconds kWakeupHangupDelay{100};
 constexpr milliseconds kStopPoll{100};
 constexpr milliseconds kLinger{500};
 
@@ -57,6 +59,7 @@ struct runner {
     std::deque<pending_digit> out;
     clock_type::time_point next_digit_at;
     bool hangup_when_sent = false;
+    milliseconds hangup_delay = kEndHangupDelay;  // from the last digit sent to the hang-up
     std::optional<clock_type::time_point> end_hangup_at;
     int exit_code = -1;
     uint32_t calls_done = 0;
@@ -136,6 +139,7 @@ struct runner {
         answer_at.reset();
         out.clear();
         hangup_when_sent = false;
+        hangup_delay = kEndHangupDelay;
         end_hangup_at.reset();
         sim_unit_core_init(&core, opts.unit);
     }
@@ -160,6 +164,10 @@ struct runner {
             } else {
                 if (out.empty()) next_digit_at = clock_type::now() + milliseconds(a.pace_ms);
                 for (char d : a.text) out.push_back({d, milliseconds(a.pace_ms)});
+                if (a.text == "B" && opts.hangup_after_b) {
+                    hangup_when_sent = true;
+                    hangup_delay = kWakeupHangupDelay;
+                }
             }
         }
         if (core.ended && !was_ended && opts.hangup_after_end) hangup_when_sent = true;
@@ -177,7 +185,7 @@ struct runner {
         if (st != SIPUA_SUCCESS) sim_unit_log(std::string("digit ") + text + " not sent");
         out.pop_front();
         if (!out.empty()) next_digit_at = now + out.front().pause;
-        else if (hangup_when_sent) end_hangup_at = now + kEndHangupDelay;
+        else if (hangup_when_sent) end_hangup_at = now + hangup_delay;
     }
 
     void handle(const sim_unit_event& ev) {
@@ -219,7 +227,8 @@ struct runner {
         send_due_digit(now);
         if (end_hangup_at && now >= *end_hangup_at) {
             end_hangup_at.reset();
-            hang_up("the session has ended");
+            hang_up(hangup_delay == kWakeupHangupDelay ? "right after 'B'"
+                                                       : "the session has ended");
         }
     }
 

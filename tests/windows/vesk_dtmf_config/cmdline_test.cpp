@@ -179,3 +179,34 @@ TEST(CmdlineUsage, Text) {
 }
 
 }  // namespace
+
+// The passwords leave the process's own argument words once copied; every
+// other word, and the rest of a word that holds a password, stays.
+TEST(CmdlineHideSecrets, OverwritesEveryPasswordArgumentInPlace) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> hidden;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "h", "-u", "u", "-p", "toolpass", "-l", "975310", "123", "a.cfg"},
+         {"-s", "h", "-u", "u", "-p", "xxxxxxxx", "-l", "xxxxxx", "123", "a.cfg"}},
+        // Joined to its letter, after -r, and a word that looks like an option.
+        {{"-ptoolpass", "-rl975310", "-s", "h", "-u", "u", "123"},
+         {"-pxxxxxxxx", "-rlxxxxxx", "-s", "h", "-u", "u", "123"}},
+        {{"-s", "h", "-u", "u", "-p", "-l", "-l", "pw", "123"},
+         {"-s", "h", "-u", "u", "-p", "xx", "-l", "xx", "123"}},
+        // Given twice: the earlier value is hidden too. An empty one stays empty.
+        {{"-p", "first", "-p", "", "-s", "h", "-u", "u", "-l", "pw", "--", "-p", "x"},
+         {"-p", "xxxxx", "-p", "", "-s", "h", "-u", "u", "-l", "xx", "--", "-p", "x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "vesk_dtmf_config");
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        cmdline_hide_secrets(int(words.size()), argv.data());
+        std::vector<std::string> seen(argv.begin() + 1, argv.end() - 1);
+        EXPECT_EQ(seen, c.hidden);
+    }
+}

@@ -1,6 +1,8 @@
 // Raw console input on a POSIX terminal. The terminal is switched to
 // non-canonical, no-echo mode on first use and switched back at exit, on
-// platform_console_restore() and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// platform_console_restore() and on SIGINT, SIGTERM, SIGHUP and SIGQUIT; on a
+// signal the disposition found at set-up is put back and the signal raised
+// again, so it reaches that handling next.
 #include "platform/console.h"
 
 #include <atomic>

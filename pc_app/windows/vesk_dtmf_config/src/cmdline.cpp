@@ -139,28 +139,25 @@ int32_t fail_not_enough(int argc) {
     return 0;
 }
 
-}  // namespace
+// The option words as the command line defines them: each option letter goes
+// to on_option(letter, argument) (argument nullptr for r), which returns
+// false to stop. Returns the index of the first positional word; kNoWords
+// when the words ran out before one; kStopped after an illegal option (its
+// message printed) or when on_option stopped the walk.
+constexpr int kNoWords = -1;
+constexpr int kStopped = -2;
 
-int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
-    set_defaults(options);
-
+template <typename OnOption>
+int walk_options(int argc, char** argv, OnOption on_option) {
     int next = 1;                // index of the next word
     const char* letters = "";    // rest of the current word still to be read
     const char* word = nullptr;  // the current word, for the messages
-    int positional = -1;
-
-    while (positional < 0) {
+    for (;;) {
         if (*letters == '\0') {
-            if (next >= argc) return fail_not_enough(argc);
+            if (next >= argc) return kNoWords;
             const char* w = argv[next];
-            if (w[0] != '-' || w[1] == '\0') {
-                positional = next;
-                break;
-            }
-            if (w[1] == '-') {
-                positional = next + 1;
-                break;
-            }
+            if (w[0] != '-' || w[1] == '\0') return next;
+            if (w[1] == '-') return next + 1;
             word = w;
             letters = w + 1;
             ++next;
@@ -169,10 +166,10 @@ int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
         char letter = *letters++;
         if (!std::strchr("suaplrteiw", letter)) {
             std::printf("ERROR: illegal option %s\n", word);
-            return 0;
+            return kStopped;
         }
         if (letter == 'r') {
-            options->reset = 1;
+            if (!on_option(letter, nullptr)) return kStopped;
             continue;
         }
         const char* arg = nullptr;
@@ -182,11 +179,26 @@ int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
             arg = argv[next++];
         } else {
             std::printf("ERROR: illegal option %s\n", word);
-            return 0;
+            return kStopped;
         }
         letters = "";
-        if (!apply(options, letter, arg)) return 0;
+        if (!on_option(letter, arg)) return kStopped;
     }
+}
+
+}  // namespace
+
+int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
+    set_defaults(options);
+    int positional = walk_options(argc, argv, [options](char letter, const char* arg) {
+        if (letter == 'r') {
+            options->reset = 1;
+            return true;
+        }
+        return apply(options, letter, arg);
+    });
+    if (positional == kStopped) return 0;
+    if (positional == kNoWords) return fail_not_enough(argc);
 
     int count = argc - positional;
     if (count < 1 || count > 2 || !options->sip_server || !options->sip_username ||
@@ -196,4 +208,13 @@ int32_t cmdline_parse(cmdline_options* options, int argc, char** argv) {
     options->phone_number = argv[positional];
     if (count == 2) options->cfg_file = argv[positional + 1];
     return 1;
+}
+
+void cmdline_hide_secrets(int argc, char** argv) {
+    walk_options(argc, argv, [](char letter, const char* arg) {
+        // arg points into one of argv's own, writable words.
+        if (letter == 'p' || letter == 'l')
+            std::memset(const_cast<char*>(arg), 'x', std::strlen(arg));
+        return true;
+    });
 }

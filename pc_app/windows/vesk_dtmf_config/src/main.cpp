@@ -3,6 +3,7 @@
 // transfer, and the tear-down of exactly what was set up.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dtmf_protocol/checksum.h"
 #include "dtmf_protocol/dtmf_session.h"
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/event.h"
+#include "platform/stop_signal.h"
 #include "sipua/sipua.h"
 #include "vesk_dtmf_config/app.h"
 #include "vesk_dtmf_config/cmdline.h"
@@ -38,6 +40,9 @@ struct teardown_set {
 
 struct run_state {
     cmdline_options opts{};
+    // The two passwords, copied out of the command line before it is hidden.
+    std::string sip_password;
+    std::string service_password;
     config_param params[CONFIG_MAX_PARAMS]{};
     int32_t param_count = 0;
     int32_t model = CONFIG_MODEL_ORVEX;
@@ -84,17 +89,18 @@ void fill_phone_config(vx_phone_config* c) {
     c->cb_video_window = nullptr;
 }
 
-// Waits until the event is set and ready() holds, or until timeout_ms have
-// passed. A setting for another reason does not end the wait early.
+// Waits until the event is set and ready() holds (SIGNALED), until timeout_ms
+// have passed (TIMEOUT) or until a stop signal comes (STOPPED). A setting for
+// another reason is absorbed and the wait goes on.
 template <typename Ready>
-bool wait_for(uint32_t timeout_ms, Ready ready) {
+platform_wait_result wait_for(uint32_t timeout_ms, Ready ready) {
     uint32_t start = platform_monotonic_ms();
     for (;;) {
         uint32_t spent = platform_elapsed_ms(start, platform_monotonic_ms());
-        if (spent >= timeout_ms) return false;
-        if (platform_event_wait(app_event, timeout_ms - spent) != PLATFORM_WAIT_SIGNALED)
-            return false;
-        if (ready()) return true;
+        if (spent >= timeout_ms) return PLATFORM_WAIT_TIMEOUT;
+        platform_wait_result w = platform_event_wait(app_event, timeout_ms - spent);
+        if (w != PLATFORM_WAIT_SIGNALED) return w;
+        if (ready()) return PLATFORM_WAIT_SIGNALED;
     }
 }
 
@@ -161,20 +167,28 @@ int wait_for_unit(run_state* r) {
     app_phase.store(APP_PHASE_WAITING);
     std::printf("Waiting %d secs for incoming call... (press ESC to cancel)\n",
                 r->opts.call_waiting_timeout);
-    for (int k = r->opts.call_waiting_timeout; app_incoming_call_id.load() == -1 && k > 0; --k) {
+    // Only the unit's answered call ends a second early: any other setting
+    // (another party's call that ended unanswered, for one) is absorbed.
+    auto answered = [] { return app_incoming_call_id.load() != -1; };
+    for (int k = r->opts.call_waiting_timeout; !answered() && k > 0; --k) {
         std::printf("\rTout: %d sec   ", k);
         std::fflush(stdout);
-        if (platform_event_wait(app_event, 1000) == PLATFORM_WAIT_SIGNALED) break;
+        platform_wait_result w = wait_for(1000, answered);
+        if (w == PLATFORM_WAIT_SIGNALED || w == PLATFORM_WAIT_STOPPED) break;
         if (esc_pressed()) break;
     }
     platform_console_restore();
     print("\n");
     int32_t id = app_incoming_call_id.load();
-    if (app_call_accepted.load() == 1 && id != -1) {
+    if (id != -1) {
+        // An answered call is hung up at the end, even when a stop signal
+        // came at the same moment and the run ends here.
         r->call_id = id;
-        print("Incoming call is answered\n");
         r->undo.hangup = true;
-        return 0;
+        if (app_call_accepted.load() == 1 && platform_stop_signal() == 0) {
+            print("Incoming call is answered\n");
+            return 0;
+        }
     }
     print("Waiting time for incoming call has expired.\n");
     log_printf(err(), ovconfig(), "Waiting time for incoming call has expired.");
@@ -184,7 +198,10 @@ int wait_for_unit(run_state* r) {
 // Wakes the unit's programming mode with 'A'. 0 or an exit code.
 int enter_programming_mode(run_state* r) {
     print("Initializing... ");
-    platform_sleep_ms(500);
+    if (platform_stop_sleep_ms(500)) {
+        failed();
+        return 7;
+    }
     log_printf(info(), ovconfig(), "Entering programming mode");
     app_prog_ready.store(0);
     app_phase.store(APP_PHASE_PROG_ENTRY);
@@ -205,7 +222,9 @@ int enter_programming_mode(run_state* r) {
         }
         // Only the unit's 'B' counts: a setting left over from the call's
         // confirmation does not end the entry.
-        ready = wait_for(1000, [] { return app_prog_ready.load() != 0; });
+        platform_wait_result w = wait_for(1000, [] { return app_prog_ready.load() != 0; });
+        if (w == PLATFORM_WAIT_STOPPED) break;
+        ready = w == PLATFORM_WAIT_SIGNALED;
     }
     if (!ready) {
         failed();
@@ -213,7 +232,7 @@ int enter_programming_mode(run_state* r) {
     }
     log_printf(info(), ovconfig(), "Programming mode ready");
     print("ok.\n");
-    platform_sleep_ms(1000);
+    platform_stop_sleep_ms(1000);  // after a stop the transfer ends at its first turn
     app_phase.store(APP_PHASE_TRANSFER);
     print("Data transfer... ");
     log_printf(info(), ovconfig(), "Starting M2M session");
@@ -236,12 +255,18 @@ int transfer(run_state* r) {
     const checksum_ops* ops =
         r->model == CONFIG_MODEL_TALIX ? &checksum_ops_crc32 : &checksum_ops_sha256;
     if (dtmf_session_setup(s, r->opts.service_password, r->opts.reset, r->opts.preset, r->params,
-                           r->param_count, ops, r->call_id) == 0)
+                           r->param_count, ops, r->call_id) == 0 &&
+        platform_stop_signal() == 0)
         dtmf_session_step(s, nullptr);
 
     int last_percent = -1;
     while (dtmf_session_poll(s)) {
-        platform_sleep_ms(10);
+        if (platform_stop_sleep_ms(10)) {
+            // A stop signal: the link stops, so the next poll ends the session
+            // as a failed step.
+            dtmf_link_stop(&s->link);
+            continue;
+        }
         int percent = s->total_steps > 0 ? s->done_steps * 100 / s->total_steps : 0;
         if (percent != last_percent) {
             std::printf("\rData transfer... %d%%  ", percent);
@@ -341,6 +366,15 @@ int main(int argc, char** argv) {
         cmdline_print_usage(argv[0]);
         return 1;
     }
+    r.sip_password = r.opts.sip_password;
+    r.service_password = r.opts.service_password;
+    r.opts.sip_password = r.sip_password.c_str();
+    r.opts.service_password = r.service_password.c_str();
+    cmdline_hide_secrets(argc, argv);
+    // From here on SIGINT, SIGTERM and SIGHUP end the step under way as a
+    // failure; the run then undoes what it set up, writes its final lines and
+    // ends as stopped by the signal. Without the handler they end it at once.
+    platform_stop_install();
     app_auto_answer.store(r.opts.call_waiting_timeout > 0 ? 1 : 0);
     app_unit_number.store(r.opts.phone_number);
 
@@ -352,10 +386,15 @@ int main(int argc, char** argv) {
 
     if (r.opts.cfg_file) {
         r.param_count = config_file_load(r.opts.cfg_file, r.params, &r.model);
-        if (r.param_count < 0) return 2;
+        if (r.param_count < 0) {
+            platform_stop_exit();
+            return 2;
+        }
     }
 
     int code = run_session(&r);
+    if (int sig = platform_stop_signal())
+        log_printf(err(), ovconfig(), "Stopped by signal %d", sig);
     teardown(&r);
 
     std::printf("\nParameters transfer %s.\n", code == 0 ? "succeeded" : "failed");
@@ -363,5 +402,6 @@ int main(int argc, char** argv) {
     log_printf(info(), ovconfig(),
                "=====================   Vesk DTMF configuration tool   SESSION END   "
                "=====================\n\n");
+    platform_stop_exit();
     return code;
 }

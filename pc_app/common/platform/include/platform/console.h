@@ -1,7 +1,9 @@
 // Console keys without echo or line buffering, for noticing ESC (27).
 // With standard input not a terminal (scripts, CI) or closed, no key is ever
 // reported. The terminal's settings are restored at exit and on the common
-// terminating signals.
+// terminating signals; the signal then goes on to the handling that was in
+// place before raw mode began (the stop handling of platform/stop_signal.h,
+// or the signal's default action).
 #pragma once
 
 // 1 when a key is waiting, else 0.

@@ -1,5 +1,7 @@
 // Auto-reset event, private to the process: the one object the tool waits on.
 // A set while nobody waits stays set until the next wait, which consumes it.
+// Setting it is async-signal-safe. Once a stop signal was recorded
+// (platform/stop_signal.h), every wait returns PLATFORM_WAIT_STOPPED at once.
 #pragma once
 #include <cstdint>
 
@@ -9,9 +11,10 @@ enum platform_wait_result {
     PLATFORM_WAIT_SIGNALED = 0,
     PLATFORM_WAIT_TIMEOUT = 1,
     PLATFORM_WAIT_FAILED = 2,
+    PLATFORM_WAIT_STOPPED = 3,  // a stop signal came; the event is left as it was
 };
 
-// Creates an unset event; nullptr when the heap cannot supply it.
+// Creates an unset event; nullptr when it cannot be created.
 platform_event* platform_event_create();
 // Sets the event; wakes one waiter, or stays set until the next wait.
 void platform_event_set(platform_event* ev);

@@ -22,6 +22,13 @@ struct cmdline_options {
 // The text fields point into argv.
 int32_t cmdline_parse(cmdline_options* options, int argc, char** argv);
 
+// Overwrites every -p and -l argument inside argv's own words with 'x'
+// (lengths kept), so that the process's command line, as other users see it
+// in the process list, holds no password for the rest of the run. Call it
+// after a successful cmdline_parse, once the two values have been copied:
+// the options' text fields point into these words.
+void cmdline_hide_secrets(int argc, char** argv);
+
 // The usage text: a printf format with one "%s" for the program's name.
 extern const char* const cmdline_usage_text;
 
