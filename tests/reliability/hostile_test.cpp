@@ -1,8 +1,11 @@
 // Hostile input on the tool's SIP and RTP ports while a session runs:
 // malformed and foreign SIP requests (a raw sender and sipp), RTP from a third
-// address with telephone events and other SSRCs, truncated RTP and RTCP
-// garbage. The session must go on and succeed, and no foreign digit may reach
-// the transfer: the digits the tool's log received are exactly the unit's.
+// address with telephone events and other SSRCs, truncated and malformed RTP
+// from a third address and from the unit's own (through the media relay), and
+// RTCP garbage; and a unit behind a NAT, whose RTP comes from another port
+// than its SDP names, with forged events from a third address. The session
+// must go on and succeed, and no foreign digit may reach the transfer: the
+// digits the tool's log received are exactly the unit's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <regex>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +105,7 @@ class Udp {
 struct Ports {
     pid_t pid = -1;
     int sip = 0, rtp = 0;
+    int injection = 0;  // the relay's port whose packets reach the tool from the unit's address
 };
 
 // Follows the session to its transfer and finds the tool's SIP port (its
@@ -255,12 +260,38 @@ std::string event(int code, bool end, uint16_t duration) {
     return e;
 }
 
+// Truncated and malformed RTP, each packet carrying (or cut from) an event
+// of `code`, handed to send.
+void broken_rtp(const std::function<void(const std::string&)>& send, uint16_t& seq, uint32_t ts,
+                int code) {
+    for (size_t len = 0; len < 16; ++len)
+        send(rtp(101, true, seq++, ts, 1, event(code, false, 160)).substr(0, len));
+    std::string csrc = rtp(101, false, seq++, ts, 2, event(code, false, 160));
+    csrc[0] = char(0x8f);  // 15 CSRCs that are not there
+    send(csrc);
+    std::string ext = rtp(101, false, seq++, ts, 3, std::string("\xbe\xde\xff\xff", 4));
+    ext[0] = char(0x90);  // an extension longer than the packet
+    send(ext);
+    std::string ext2 = rtp(101, false, seq++, ts, 3, std::string("\xbe\xde\x00\x02", 4) +
+                                                         event(code, false, 160));
+    ext2[0] = char(0x90);  // one word longer than the packet
+    send(ext2);
+    std::string pad = rtp(101, false, seq++, ts, 4, event(code, false, 160) + "\xff");
+    pad[0] = char(0xa0);  // padding longer than the payload
+    send(pad);
+    std::string pad0 = rtp(101, false, seq++, ts, 4, event(code, false, 160) + std::string(1, '\0'));
+    pad0[0] = char(0xa0);  // a padding count of zero
+    send(pad0);
+    send(std::string("\x00\x00\x00\x00", 4));
+}
+
 // Foreign RTP from a third address for about `seconds`.
 void rtp_storm(const Ports& p, int seconds) {
     Udp third;
     uint16_t seq = 1;
     uint32_t ts = 1000;
     const int digits[] = {14, 0, 6, 9, 1, 15};  // "C0691D": a whole frame
+    auto send = [&](const std::string& d) { third.send(p.rtp, d); };
     for (int round = 0; round < seconds * 2; ++round) {
         uint32_t ssrc = 0x1000u + static_cast<uint32_t>(round);
         int code = digits[round % 6];
@@ -270,24 +301,27 @@ void rtp_storm(const Ports& p, int seconds) {
         // Another SSRC on the audio payload types.
         third.send(p.rtp, rtp(0, false, seq++, ts, 0xdeadbeef, std::string(160, '\x7f')));
         third.send(p.rtp, rtp(8, true, seq++, ts, 0, std::string(160, '\x55')));
-        // Truncated and malformed RTP.
-        for (size_t len = 0; len < 16; ++len)
-            third.send(p.rtp, rtp(101, true, seq++, ts, 1, event(code, false, 160)).substr(0, len));
-        std::string csrc = rtp(101, false, seq++, ts, 2, "");
-        csrc[0] = char(0x8f);  // 15 CSRCs that are not there
-        third.send(p.rtp, csrc);
-        std::string ext = rtp(101, false, seq++, ts, 3, std::string("\xbe\xde\xff\xff", 4));
-        ext[0] = char(0x90);  // an extension longer than the packet
-        third.send(p.rtp, ext);
-        std::string pad = rtp(101, false, seq++, ts, 4, event(code, false, 160) + "\xff");
-        pad[0] = char(0xa0);  // padding longer than the payload
-        third.send(p.rtp, pad);
-        third.send(p.rtp, std::string("\x00\x00\x00\x00", 4));
+        broken_rtp(send, seq, ts, code);
         // RTCP garbage, on the RTP port and the one above.
         std::string rtcp = std::string("\x80\xc8\x00\x06", 4) + std::string(24, '\xaa');
         third.send(p.rtp, rtcp);
         third.send(p.rtp + 1, rtcp);
         third.send(p.rtp + 1, std::string("\x81\xcb\xff\xff", 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// Truncated and malformed RTP from the unit's own address and port (the
+// relay's injection port) for about `seconds`: past the source check, so the
+// RTP reader itself must refuse each one.
+void broken_rtp_from_the_unit(const Ports& p, int seconds) {
+    Udp sender;
+    uint16_t seq = 1;
+    uint32_t ts = 1000;
+    auto send = [&](const std::string& d) { sender.send(p.injection, d); };
+    for (int round = 0; round < seconds * 2; ++round) {
+        broken_rtp(send, seq, ts, round % 16);
+        ts += 1600;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
@@ -299,8 +333,15 @@ std::vector<std::string> with_params(E2eRun& run) {
     return a;
 }
 
+enum class MediaPath {
+    kDirect,  // the unit's RTP straight to the tool
+    kRelay,   // through the relay, whose injection port speaks as the unit
+    kNat,     // through the relay as a NAT: from another port than the unit's SDP names
+};
+
 struct Case {
     const char* name;
+    MediaPath path;
     // Sends the hostile input while the transfer runs; returns a record of
     // what came back, for the failure message.
     std::function<std::string(E2eRun&, const Ports&)> attack;
@@ -313,9 +354,12 @@ class Hostile : public ::testing::TestWithParam<Case> {};
 TEST_P(Hostile, SessionGoesOnUntouched) {
     const Case& c = GetParam();
     E2eRun run;
-    run.start_unit("sha256");
+    std::optional<MediaRelay> relay;
+    if (c.path != MediaPath::kDirect) relay.emplace(run.dir(), Impairment{}, 1, c.path == MediaPath::kNat);
+    run.start_unit("sha256", relay ? relay->unit_flags() : std::vector<std::string>{});
     run.start_tool(with_params(run));
     Ports p = follow_to_transfer(run);
+    if (relay) p.injection = relay->injection_port();
     ASSERT_GT(p.sip, 0);
     ASSERT_GT(p.rtp, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -323,20 +367,33 @@ TEST_P(Hostile, SessionGoesOnUntouched) {
     run.write("answers.txt", answers);  // kept with VESK_KEEP_E2E=1
     ToolResult r = run.wait_tool();
     run.wait_unit(15000);
-    std::string context = "answers:\n" + answers + "--- console\n" + r.console + "\n--- log\n" +
-                          r.log + "\n--- unit\n" + run.unit_log();
+    std::string stats = relay ? relay->stop() : "";
+    std::string context = "answers:\n" + answers + "--- relay\n" + stats + "--- console\n" +
+                          r.console + "\n--- log\n" + r.log + "\n--- unit\n" + run.unit_log();
     EXPECT_EQ(r.exit_code, 0) << context;
     EXPECT_EQ(run.kept().value_or("<nothing kept>"), kUsageParams) << context;
     EXPECT_EQ(tool_received_digits(r.log), unit_sent_digits(run.unit_log()))
         << "a foreign digit reached the transfer\n" << context;
     EXPECT_EQ(r.log.find("Invalid message received"), std::string::npos) << context;
     expect_no_secrets_anywhere(run, r);
+    if (c.path == MediaPath::kRelay) {
+        // The broken packets did reach the tool from the unit's address.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(injected=(\d+))"))) << stats;
+        EXPECT_GT(std::stoi(m[1].str()), 100) << stats;
+    }
+    if (c.path == MediaPath::kNat) {
+        // The tool's RTP went to where the unit's really came from.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(to_unit in=(\d+))"))) << stats;
+        EXPECT_GT(std::stoi(m[1].str()), 100) << stats;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, Hostile,
     ::testing::Values(
-        Case{"MalformedAndForeignSip",
+        Case{"MalformedAndForeignSip", MediaPath::kDirect,
              [](E2eRun& run, const Ports& p) {
                  std::string seen = sip_storm(p, call_id_of(run.unit_log()));
                  // A second call while the first runs, by sipp.
@@ -351,7 +408,17 @@ INSTANTIATE_TEST_SUITE_P(
                  std::this_thread::sleep_for(std::chrono::seconds(10));
                  return seen + sip_storm(p, call_id_of(run.unit_log()));
              }},
-        Case{"ForeignAndBrokenRtp",
+        Case{"ForeignAndBrokenRtp", MediaPath::kDirect,
+             [](E2eRun&, const Ports& p) {
+                 rtp_storm(p, 20);
+                 return std::string();
+             }},
+        Case{"BrokenRtpFromTheUnitsAddress", MediaPath::kRelay,
+             [](E2eRun&, const Ports& p) {
+                 broken_rtp_from_the_unit(p, 20);
+                 return std::string();
+             }},
+        Case{"UnitBehindNatWithForeignRtp", MediaPath::kNat,
              [](E2eRun&, const Ports& p) {
                  rtp_storm(p, 20);
                  return std::string();

@@ -21,7 +21,8 @@ std::string read_text(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-MediaRelay::MediaRelay(const fs::path& dir, const Impairment& imp, unsigned seed) : dir_(dir) {
+MediaRelay::MediaRelay(const fs::path& dir, const Impairment& imp, unsigned seed, bool nat)
+    : dir_(dir) {
     auto num = [](double v) {
         std::ostringstream o;
         o << v;
@@ -31,11 +32,11 @@ MediaRelay::MediaRelay(const fs::path& dir, const Impairment& imp, unsigned seed
                  "--stats-file", (dir / "relay.stats").string(), "--seed", std::to_string(seed),
                  "--loss", num(imp.loss_pct), "--burst", num(imp.burst), "--delay-ms",
                  std::to_string(imp.delay_ms), "--jitter-ms", std::to_string(imp.jitter_ms),
-                 "--reorder", num(imp.reorder_pct), "--timeout", "600"},
+                 "--reorder", num(imp.reorder_pct), "--timeout", "600", "--nat", nat ? "1" : "0"},
                 dir, dir / "relay.out", dir / "relay.err");
     for (int i = 0; i < 500; ++i) {
         std::istringstream ready(read_text(dir / "relay.ready"));
-        if (ready >> tool_side_ >> unit_side_) return;
+        if (ready >> tool_side_ >> unit_side_ >> injection_ >> nat_side_) return;
         if (proc_.wait(0) != -1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -22,18 +22,23 @@ struct Impairment {
 // vesk_udp_relay in a run's folder.
 class MediaRelay {
   public:
-    // Starts the relay and waits until both its ports are bound.
-    MediaRelay(const std::filesystem::path& dir, const Impairment& imp, unsigned seed);
+    // Starts the relay and waits until its ports are bound. nat: the unit's
+    // RTP reaches the tool from another port than the unit's SDP names, and
+    // only that port carries the tool's RTP on to the unit.
+    MediaRelay(const std::filesystem::path& dir, const Impairment& imp, unsigned seed,
+               bool nat = false);
     ~MediaRelay() { stop(); }
     // The simulated unit's flags that put the relay into the call's media path.
     std::vector<std::string> unit_flags() const;
+    // What is sent to this port reaches the tool from the unit's RTP source.
+    int injection_port() const { return injection_; }
     // Stops it; its counts per direction ("to_unit in=... dropped=...").
     std::string stop();
 
   private:
     std::filesystem::path dir_;
     ChildProcess proc_;
-    int tool_side_ = 0, unit_side_ = 0;
+    int tool_side_ = 0, unit_side_ = 0, injection_ = 0, nat_side_ = 0;
     std::string stats_;
 };
 

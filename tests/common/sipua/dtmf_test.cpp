@@ -52,6 +52,7 @@ TEST(DtmfReceiver, ReportsEachEventOnceAndIgnoresRepeatsEndsAndLatePackets) {
     };
     DtmfReceiver r;
     struct Step {
+        uint32_t ssrc;
         uint16_t seq;
         uint32_t ts;
         uint8_t code;
@@ -59,24 +60,43 @@ TEST(DtmfReceiver, ReportsEachEventOnceAndIgnoresRepeatsEndsAndLatePackets) {
         int expect;
     };
     const Step steps[] = {
-        {10, 100, 1, false, '1'},  // first packet reports
-        {11, 100, 1, false, 0},    // repeat
-        {11, 100, 1, false, 0},    // duplicate
-        {12, 100, 1, true, 0},     // end packets
-        {13, 100, 1, true, 0},
-        {14, 1700, 1, false, '1'}, // same digit again: a new timestamp is a new event
-        {9, 1, 3, false, 0},       // late packet of an older event
-        {20, 3300, 16, true, 'R'}, // only the end packet of a new event arrived
-        {21, 4900, 12, false, 'A'},
-        {22, 4900, 99, false, 0},
+        {7, 10, 100, 1, false, '1'},   // first packet reports
+        {7, 11, 100, 1, false, 0},     // repeat
+        {7, 11, 100, 1, false, 0},     // duplicate
+        {7, 12, 100, 1, true, 0},      // end packets
+        {7, 13, 100, 1, true, 0},
+        {7, 14, 1700, 1, false, '1'},  // same digit again: a new timestamp is a new event
+        {7, 9, 1, 3, false, 0},        // late packet of an older event
+        {7, 20, 3300, 16, true, 'R'},  // only the end packet of a new event arrived
+        {7, 21, 4900, 12, false, 'A'},
+        {7, 22, 4900, 99, false, 0},
+        // 40,000 packets of audio without an event, past half the sequence space.
+        {7, 40022, 4900 + 40000 * 160, 5, false, '5'},
+        {7, 40023, 4900 + 40000 * 160, 5, true, 0},
+        // The peer restarts its stream with a new SSRC mid-call, numbers lower.
+        {0x5eed, 30000, 50, 2, false, '2'},
+        {0x5eed, 30001, 50, 2, true, 0},
+        {7, 40024, 4900 + 40000 * 160, 5, true, 0},  // a late end of the old stream: once
+        {0x5eed, 30005, 1650, 2, false, '2'},
+        {0x5eed, 30002, 50, 2, true, 0},             // and of the new one's first event
+        // The same SSRC restarts its numbering and timestamps from lower values.
+        {0x5eed, 1, 10, 9, false, '9'},
+        {0x5eed, 2, 10, 9, true, 0},
+        {0x5eed, 3, 10, 9, true, 0},
+        {0x5eed, 4, 1610, 9, false, '9'},
+        // Sequence numbers that wrap around within one stream.
+        {9, 65534, 100, 4, false, '4'},
+        {9, 65535, 100, 4, true, 0},
+        {9, 1, 1700, 6, false, '6'},
+        {9, 0, 100, 4, true, 0},  // late, across the wrap
     };
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.seq);
+        SCOPED_TRACE(testing::Message() << "ssrc " << s.ssrc << " seq " << s.seq);
         auto p = pkt(s.code, s.end, 160);
-        EXPECT_EQ(r.on_packet(s.seq, s.ts, p.data(), p.size()), s.expect);
+        EXPECT_EQ(r.on_packet(s.ssrc, s.seq, s.ts, p.data(), p.size()), s.expect);
     }
     auto shortp = pkt(1, false, 160);
-    EXPECT_EQ(r.on_packet(30, 9999, shortp.data(), 3), 0);  // truncated payload
+    EXPECT_EQ(r.on_packet(7, 30, 9999, shortp.data(), 3), 0);  // truncated payload
 }
 
 TEST(DtmfCodes, CharactersMapBothWays) {

@@ -161,7 +161,10 @@ void EngineTest::start_engine(unsigned max_calls, sipua_transport_type_e type,
         log.log_filename = sipua_str(const_cast<char*>(f));
         log.log_file_flags = SIPUA_O_APPEND;
     }
-    ASSERT_EQ(sipua_init(&cfg, &log, nullptr), 0);
+    sipua_media_config media;
+    sipua_media_config_default(&media);
+    if (!rtp_peer_addr.empty()) media.rtp_peer_addr = sipua_str(rtp_peer_addr.data());
+    ASSERT_EQ(sipua_init(&cfg, &log, &media), 0);
     sipua_transport_config tcfg;
     sipua_transport_config_default(&tcfg);
     tcfg.port = 0;

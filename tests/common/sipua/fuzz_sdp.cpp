@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sipua::sdp_take_remote(&c, mb, offer) == SIPUA_SUCCESS) {
         sipua::media_update(e, &c);
         if (c.media_status == SIPUA_CALL_MEDIA_ACTIVE) {
-            if (c.media->peer.sin_family != AF_INET || c.media->peer.sin_port == 0)
+            if (c.media->src.peer.sin_family != AF_INET || c.media->src.peer.sin_port == 0)
                 __builtin_trap();
         }
         mbuf* out = nullptr;

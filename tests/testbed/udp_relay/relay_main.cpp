@@ -1,8 +1,10 @@
 // vesk_udp_relay: carries one call's RTP between the tool and the simulated
 // unit, losing, delaying and reordering packets in both directions from a
-// fixed seed. Two sockets on 127.0.0.1: the tool side (the address the unit's
-// SDP names) and the unit side (where the unit sends its RTP). Each side's
-// peer is the source of the first packet that arrives there.
+// fixed seed. Sockets on 127.0.0.1: the tool side (the address the unit's
+// SDP names), the unit side (where the unit sends its RTP), an injection port
+// whose packets go to the tool as if the unit had sent them, and with --nat a
+// NAT side. Each side's peer is the source of the first packet that arrives
+// there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,7 +36,12 @@ const char* const kUsage =
     "  --reorder PCT     packets sent at once, ahead of the queue, percent (default 0)\n"
     "  --stats-file FILE at exit: the counts of each direction\n"
     "  --timeout S       end after S seconds (default 600)\n"
-    "the ready file gets \"TOOL_SIDE_PORT UNIT_SIDE_PORT\" once both are bound.\n";
+    "  --nat 1           the unit behind a NAT: what goes to the tool leaves from\n"
+    "                    the NAT side, the only port that carries the tool's packets\n"
+    "                    on; the tool side only learns the tool's address\n"
+    "what arrives on the injection port goes to the tool at once, from the port\n"
+    "the unit's packets leave from. The ready file gets\n"
+    "\"TOOL_SIDE UNIT_SIDE INJECTION NAT_SIDE\" (NAT_SIDE 0 without --nat).\n";
 
 std::atomic<bool> stop_requested{false};
 void on_signal(int) { stop_requested.store(true); }
@@ -78,6 +85,10 @@ struct Side {
     uint64_t sent = 0, unrouted = 0;
 };
 
+bool same(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     std::string ready_file, stats_file;
     unsigned timeout_s = 600;
+    bool nat = false;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         if (i + 1 >= argc) {
@@ -108,6 +120,7 @@ int main(int argc, char** argv) {
         else if (opt == "--jitter-ms") imp.jitter_ms = static_cast<uint32_t>(num);
         else if (opt == "--reorder") imp.reorder = num / 100.0;
         else if (opt == "--timeout") timeout_s = static_cast<unsigned>(num);
+        else if (opt == "--nat") nat = num != 0;
         else {
             std::fprintf(stderr, "vesk_udp_relay: unknown option %s\n%s", opt.c_str(), kUsage);
             return 1;
@@ -124,21 +137,28 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
 
     // side[0] faces the tool, side[1] the unit; direction d carries what
-    // arrives on side[d] out of side[1 - d].
+    // arrives on side[d] out of side[1 - d]. With --nat, what goes to the tool
+    // leaves from the NAT side instead, and what arrives there goes to the
+    // unit; what arrives on the tool side then only latches the tool.
     Side side[2];
-    uint16_t port[2] = {0, 0};
-    for (int d = 0; d < 2; ++d) {
-        side[d].fd = bind_loopback(&port[d]);
-        if (side[d].fd < 0) {
+    uint16_t port[4] = {0, 0, 0, 0};  // tool side, unit side, injection, NAT side
+    int fd[4] = {-1, -1, -1, -1};
+    for (int k = 0; k < (nat ? 4 : 3); ++k) {
+        fd[k] = bind_loopback(&port[k]);
+        if (fd[k] < 0) {
             std::perror("vesk_udp_relay: socket");
             return 1;
         }
     }
+    side[0].fd = fd[0];
+    side[1].fd = fd[1];
+    const int to_tool_fd = nat ? fd[3] : fd[0];
+    uint64_t unheard = 0, injected = 0;
     RelayImpairer impairer[2] = {RelayImpairer(imp, seed), RelayImpairer(imp, seed ^ 0x5a5a5a5aull)};
     {
         std::string tmp = ready_file + ".tmp";
         std::ofstream f(tmp);
-        f << port[0] << " " << port[1] << "\n";
+        f << port[0] << " " << port[1] << " " << port[2] << " " << port[3] << "\n";
         f.close();
         std::rename(tmp.c_str(), ready_file.c_str());
     }
@@ -151,7 +171,8 @@ int main(int argc, char** argv) {
             ++side[dir].unrouted;
             return;
         }
-        sendto(out.fd, data, len, 0, reinterpret_cast<const sockaddr*>(&out.peer), sizeof out.peer);
+        int ofd = dir == 0 ? side[1].fd : to_tool_fd;
+        sendto(ofd, data, len, 0, reinterpret_cast<const sockaddr*>(&out.peer), sizeof out.peer);
         ++side[dir].sent;
     };
 
@@ -167,21 +188,35 @@ int main(int argc, char** argv) {
         }
         int wait = 100;
         if (!queue.empty()) wait = static_cast<int>(std::min<uint64_t>(100, queue.top().at - now));
-        pollfd fds[2] = {{side[0].fd, POLLIN, 0}, {side[1].fd, POLLIN, 0}};
-        if (poll(fds, 2, wait) <= 0) continue;
-        for (int d = 0; d < 2; ++d) {
-            if (!(fds[d].revents & POLLIN)) continue;
+        pollfd fds[4];
+        nfds_t nfds = 0;
+        for (int k = 0; k < 4 && fd[k] >= 0; ++k) fds[nfds++] = pollfd{fd[k], POLLIN, 0};
+        if (poll(fds, nfds, wait) <= 0) continue;
+        for (nfds_t k = 0; k < nfds; ++k) {
+            if (!(fds[k].revents & POLLIN)) continue;
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(side[d].fd, buf.data(), buf.size(), MSG_DONTWAIT,
+            ssize_t n = recvfrom(fd[k], buf.data(), buf.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &fl);
             if (n < 0) continue;
+            if (k == 2) {  // injection: straight to the tool
+                if (side[0].latched) {
+                    sendto(to_tool_fd, buf.data(), static_cast<size_t>(n), 0,
+                           reinterpret_cast<const sockaddr*>(&side[0].peer), sizeof side[0].peer);
+                    ++injected;
+                }
+                continue;
+            }
+            int d = k == 1 ? 1 : 0;  // the NAT side carries the tool's packets too
             if (!side[d].latched) {
                 side[d].latched = true;
                 side[d].peer = from;
-            } else if (from.sin_addr.s_addr != side[d].peer.sin_addr.s_addr ||
-                       from.sin_port != side[d].peer.sin_port) {
+            } else if (!same(from, side[d].peer)) {
                 continue;  // only the latched peer is carried
+            }
+            if (nat && k == 0) {  // the address the unit's SDP names: never heard
+                ++unheard;
+                continue;
             }
             uint64_t at_arrival = now_ms();
             relay_fate f = impairer[d].on_packet(at_arrival);
@@ -200,9 +235,13 @@ int main(int argc, char** argv) {
         for (int d = 0; d < 2; ++d) {
             const relay_direction_counts& c = impairer[d].counts();
             f << names[d] << " in=" << c.in << " dropped=" << c.dropped << " ahead=" << c.ahead
-              << " sent=" << side[d].sent << " unrouted=" << side[d].unrouted << "\n";
+              << " sent=" << side[d].sent << " unrouted=" << side[d].unrouted;
+            if (d == 0) f << " unheard=" << unheard;
+            else f << " injected=" << injected;
+            f << "\n";
         }
     }
-    for (auto& s : side) close(s.fd);
+    for (int k : fd)
+        if (k >= 0) close(k);
     return 0;
 }

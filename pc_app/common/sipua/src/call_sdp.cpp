@@ -70,7 +70,7 @@ void media_update(Engine* e, Call* c) {
     }
     {
         std::lock_guard<std::mutex> g(c->media->mu);
-        c->media->peer = raddr->u.in;
+        c->media->src.negotiated(raddr->u.in);
         c->media->pt = str_casecmp(f->name, "PCMA") ? 0 : 8;
         c->media->tel_pt = tel ? tel->pt : -1;
         c->media->active = true;

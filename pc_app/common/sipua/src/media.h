@@ -9,6 +9,7 @@
 #include <re.h>
 #include <rem.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,13 +45,62 @@ struct DtmfSender {
     bool next(uint32_t now_ts, Packet* out);
 };
 
-// RFC 4733 receiver state: reports each event once.
+// RFC 4733 receiver state: reports each event once. Kept per SSRC, so that a
+// peer that restarts its stream (new SSRC, or new sequence numbers and
+// timestamps) has its first event reported, while a late packet of an earlier
+// event is still known as one.
 struct DtmfReceiver {
-    bool have = false;
-    uint32_t ts = 0;
-    uint16_t seq = 0;
+    struct Stream {
+        bool used = false;
+        uint32_t ssrc = 0;
+        uint32_t ts = 0;    // RTP timestamp of its last event
+        uint16_t seq = 0;   // highest sequence number of its events
+        uint64_t used_at = 0;
+    };
+    std::array<Stream, 4> streams{};  // the least recently used one is replaced
+    uint64_t turn = 0;
     // The event's character when this packet starts a new event, else 0.
-    int on_packet(uint16_t seq, uint32_t ts, const uint8_t* payload, size_t len);
+    int on_packet(uint32_t ssrc, uint16_t seq, uint32_t ts, const uint8_t* payload, size_t len);
+};
+
+// The fixed part of an RTP packet (RFC 3550 5.1) and where its payload lies.
+struct RtpHeader {
+    bool marker = false;
+    uint8_t pt = 0;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    uint32_t ssrc = 0;
+    size_t payload = 0;      // offset of the payload
+    size_t payload_len = 0;  // its length without padding
+};
+// Reads the header of an RTP packet of version 2 whose CSRC list, header
+// extension and padding lie within its len bytes; false for anything else.
+bool rtp_parse(const uint8_t* buf, size_t len, RtpHeader* out);
+
+// Where a call's RTP goes and which source it is taken from. Until a packet
+// has come from the negotiated address, a source that sends kProbation
+// consecutive packets of one SSRC becomes the peer (one behind a NAT sends
+// from another address than its SDP names); once a source has sent, it is the
+// only one taken.
+struct RtpSource {
+    enum { kProbation = 10 };
+    sockaddr_in peer{};  // where RTP goes; once locked, the only source taken
+    // The address of an offer or answer. A new one is sent to and waited for
+    // afresh; the same one again keeps what was learnt.
+    void negotiated(const sockaddr_in& a);
+    // Whether a packet from `from` is worth reading at all.
+    bool admits(const sockaddr_in& from) const;
+    // A valid packet from `from`: true when it is the peer's. *switched is
+    // set when it ended a probation and `peer` is now `from`.
+    bool take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, bool* switched);
+
+private:
+    sockaddr_in sdp_{};
+    bool locked_ = false;
+    sockaddr_in cand_{};
+    uint32_t cand_ssrc_ = 0;
+    uint16_t cand_seq_ = 0;
+    int run_ = 0;  // consecutive packets of the candidate
 };
 
 // Character of a DTMF digit for its event code, 0 for none.
@@ -69,7 +119,7 @@ struct CallMedia {
     int call_id = -1;
     // Negotiated (under mu).
     bool active = false;
-    sockaddr_in peer{};
+    RtpSource src;
     int pt = 0;       // 0 PCMU, 8 PCMA
     int tel_pt = -1;  // peer's telephone-event payload type, -1 none
     srtp* srtp_tx = nullptr;  // SRTP of our packets (our key), null: plain RTP

@@ -171,7 +171,7 @@ void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
         std::lock_guard<std::mutex> cg(m.mu);
         if (!m.active || m.fd < 0) return;
         fd = m.fd;
-        peer = m.peer;
+        peer = m.src.peer;
         DtmfSender::Packet ev{};
         if (m.tel_pt >= 0 && m.dtmf.next(m.ts, &ev)) {
             put_rtp_header(pkt, ev.marker, m.tel_pt, m.seq, ev.ts, m.ssrc);

@@ -15,6 +15,8 @@ constexpr uint16_t kStep = 160;
 constexpr uint16_t kDuration = 1600;
 constexpr int kRunningPackets = 9;
 constexpr int kEndPackets = 3;
+// Packets a late one may lag behind the newest (RFC 3550 A.1: 2 s at 20 ms).
+constexpr uint16_t kMaxMisorder = 100;
 }  // namespace
 
 int dtmf_code_to_char(int code) {
@@ -55,23 +57,33 @@ bool DtmfSender::next(uint32_t now_ts, Packet* out) {
     return true;
 }
 
-int DtmfReceiver::on_packet(uint16_t pkt_seq, uint32_t pkt_ts, const uint8_t* payload,
-                            size_t len) {
+int DtmfReceiver::on_packet(uint32_t ssrc, uint16_t pkt_seq, uint32_t pkt_ts,
+                            const uint8_t* payload, size_t len) {
     if (len < 4) return 0;
-    if (have) {
+    ++turn;
+    Stream* s = nullptr;
+    for (Stream& c : streams)
+        if (c.used && c.ssrc == ssrc) s = &c;
+    if (s) {
+        uint16_t ahead = static_cast<uint16_t>(pkt_seq - s->seq);
         // Same event (repeat, end packet, duplicate): ignore.
-        if (pkt_ts == ts) {
-            if (static_cast<int16_t>(pkt_seq - seq) > 0) seq = pkt_seq;
+        if (pkt_ts == s->ts) {
+            if (ahead != 0 && ahead < 0x8000) s->seq = pkt_seq;
+            s->used_at = turn;
             return 0;
         }
-        // A late packet of an earlier event.
-        if (static_cast<int16_t>(pkt_seq - seq) <= 0) return 0;
+        // A late packet of an earlier event: a little behind in sequence and
+        // in time. Any other packet with a new timestamp is a new event, also
+        // after a long silence or when the peer restarted its numbering.
+        bool behind = ahead == 0 || ahead >= 0x10000 - kMaxMisorder;
+        if (behind && static_cast<int32_t>(pkt_ts - s->ts) < 0) return 0;
+    } else {
+        s = &streams[0];
+        for (Stream& c : streams)
+            if (!c.used || (s->used && c.used_at < s->used_at)) s = &c;
     }
-    int ch = dtmf_code_to_char(payload[0]);
-    have = true;
-    ts = pkt_ts;
-    seq = pkt_seq;
-    return ch;
+    *s = Stream{true, ssrc, pkt_ts, pkt_seq, turn};
+    return dtmf_code_to_char(payload[0]);
 }
 
 }  // namespace sipua

@@ -1,6 +1,7 @@
 // The media thread: receives the calls' RTP (SRTP checked and decrypted when
-// negotiated), accepts it only from the peer's negotiated address and port,
-// decodes G.711 for the bridge and reports telephone events once each.
+// negotiated), takes it from one source only (the negotiated address, or the
+// one a peer behind a NAT really sends from), decodes G.711 for the bridge
+// and reports telephone events once each.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine.h"
 #include "media.h"
 
 namespace sipua {
@@ -85,16 +87,81 @@ void Media::rx_main() {
     }
 }
 
+bool rtp_parse(const uint8_t* buf, size_t len, RtpHeader* out) {
+    if (len < 12 || (buf[0] >> 6) != 2) return false;
+    size_t off = 12 + 4u * (buf[0] & 0x0f);
+    if (len < off) return false;
+    if (buf[0] & 0x10) {  // header extension: 4 bytes, then its length in words
+        if (len < off + 4) return false;
+        off += 4 + 4u * ((buf[off + 2] << 8) | buf[off + 3]);
+        if (len < off) return false;
+    }
+    size_t plen = len - off;
+    if (buf[0] & 0x20) {  // padding: its last byte counts it, itself included
+        uint8_t pad = buf[len - 1];
+        if (pad == 0 || pad > plen) return false;
+        plen -= pad;
+    }
+    out->marker = (buf[1] & 0x80) != 0;
+    out->pt = buf[1] & 0x7f;
+    out->seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
+    out->ts = (uint32_t(buf[4]) << 24) | (uint32_t(buf[5]) << 16) | (uint32_t(buf[6]) << 8) | buf[7];
+    out->ssrc = (uint32_t(buf[8]) << 24) | (uint32_t(buf[9]) << 16) | (uint32_t(buf[10]) << 8) |
+                buf[11];
+    out->payload = off;
+    out->payload_len = plen;
+    return true;
+}
+
+namespace {
+bool same_addr(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+}  // namespace
+
+void RtpSource::negotiated(const sockaddr_in& a) {
+    if (same_addr(a, sdp_) && sdp_.sin_family == AF_INET) return;
+    sdp_ = a;
+    peer = a;
+    locked_ = false;
+    run_ = 0;
+}
+
+bool RtpSource::admits(const sockaddr_in& from) const { return !locked_ || same_addr(from, peer); }
+
+bool RtpSource::take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, bool* switched) {
+    *switched = false;
+    if (same_addr(from, peer)) {
+        locked_ = true;
+        return true;
+    }
+    if (locked_) return false;
+    if (run_ > 0 && same_addr(from, cand_) && ssrc == cand_ssrc_ &&
+        seq == static_cast<uint16_t>(cand_seq_ + 1)) {
+        ++run_;
+    } else {
+        cand_ = from;
+        cand_ssrc_ = ssrc;
+        run_ = 1;
+    }
+    cand_seq_ = seq;
+    if (run_ < kProbation) return false;
+    peer = from;
+    locked_ = true;
+    *switched = true;
+    return true;
+}
+
 void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t len,
                       const sockaddr_in& from) {
     if (len < 12 || (buf[0] >> 6) != 2) return;
     int digit = 0;
     int call_id;
+    bool switched = false;
     {
         std::lock_guard<std::mutex> cg(m->mu);
         if (!m->active) return;
-        if (from.sin_addr.s_addr != m->peer.sin_addr.s_addr || from.sin_port != m->peer.sin_port)
-            return;  // not the negotiated peer
+        if (!m->src.admits(from)) return;  // not the call's source
         if (m->srtp_rx) {
             // Checked and decrypted in place; a packet that fails is dropped.
             mbuf mb{};
@@ -104,31 +171,26 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
             if (srtp_decrypt(m->srtp_rx, &mb)) return;
             len = mb.end;
         }
-        size_t off = 12 + 4u * (buf[0] & 0x0f);
-        if (buf[0] & 0x10) {  // header extension
-            if (len < off + 4) return;
-            off += 4 + 4u * ((buf[off + 2] << 8) | buf[off + 3]);
-        }
-        if (len < off) return;
-        size_t plen = len - off;
-        if (buf[0] & 0x20) {  // padding
-            uint8_t pad = buf[len - 1];
-            if (pad > plen) return;
-            plen -= pad;
-        }
-        int pt = buf[1] & 0x7f;
-        uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
-        uint32_t ts = (uint32_t(buf[4]) << 24) | (uint32_t(buf[5]) << 16) |
-                      (uint32_t(buf[6]) << 8) | buf[7];
-        const uint8_t* p = buf + off;
+        RtpHeader h;
+        if (!rtp_parse(buf, len, &h)) return;
+        bool event = m->tel_pt >= 0 && h.pt == m->tel_pt;
+        if (!event && h.pt != 0 && h.pt != 8) return;  // not a format of the call
+        if (!m->src.take(from, h.ssrc, h.seq, &switched)) return;
+        const uint8_t* p = buf + h.payload;
         call_id = m->call_id;
-        if (m->tel_pt >= 0 && pt == m->tel_pt) {
-            digit = m->dtmf_rx.on_packet(seq, ts, p, plen);
-        } else if (pt == 0 || pt == 8) {
-            for (size_t k = 0; k < plen; ++k)
-                m->rx_audio.push_back(pt == 8 ? g711_alaw2pcm(p[k]) : g711_ulaw2pcm(p[k]));
+        if (event) {
+            digit = m->dtmf_rx.on_packet(h.ssrc, h.seq, h.ts, p, h.payload_len);
+        } else {
+            for (size_t k = 0; k < h.payload_len; ++k)
+                m->rx_audio.push_back(h.pt == 8 ? g711_alaw2pcm(p[k]) : g711_ulaw2pcm(p[k]));
             while (m->rx_audio.size() > kMaxRxAudio) m->rx_audio.pop_front();
         }
+    }
+    if (switched) {
+        char a[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
+        elog(3, "call %d: RTP comes from %s:%u, not the negotiated address: media switched there",
+             call_id, a, ntohs(from.sin_port));
     }
     if (digit && on_dtmf_) on_dtmf_(call_id, digit);
 }

@@ -1,0 +1,187 @@
+// Where a call's RTP is taken from, on real sockets: the engine calls itself
+// with its RTP sent to a socket of the test (the media relay setting), which
+// is then the peer's own address and port. Broken packets from the peer reach
+// no digit; a leg whose negotiated address never sends switches to the source
+// that sends a run of consecutive packets (a peer behind a NAT), sends there
+// too, and then takes nothing from anyone else.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+// A UDP socket of the test on 127.0.0.1.
+class Udp {
+public:
+    Udp() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = to(0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Udp() { close(fd_); }
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+    int port() const { return port_; }
+    void send(int port, const std::string& data) const {
+        sockaddr_in a = to(port);
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // Source ports of what arrives within ms milliseconds, until n are known.
+    std::set<int> sources(size_t n, int ms) const {
+        std::set<int> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buf[2048];
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            if (recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) > 0)
+                out.insert(ntohs(from.sin_port));
+        }
+        return out;
+    }
+    void drain() const {
+        char buf[2048];
+        while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+private:
+    static sockaddr_in to(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return a;
+    }
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string rtp(uint8_t b0, int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload) {
+    std::string h(12, '\0');
+    h[0] = char(b0);
+    h[1] = char((marker ? 0x80 : 0) | pt);
+    h[2] = char(seq >> 8), h[3] = char(seq);
+    for (int i = 0; i < 4; ++i) h[4 + i] = char(ts >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) h[8 + i] = char(ssrc >> (24 - 8 * i));
+    return h + payload;
+}
+
+std::string event(int code, bool end = false) {
+    return std::string{char(code), char((end ? 0x80 : 0) | 10), char(0), char(0xa0)};
+}
+
+// All digits the engine reported, whatever the call.
+std::string digits_of(const std::vector<EngineEvent>& v) {
+    std::string d;
+    for (auto& e : v)
+        if (e.kind == "dtmf") d += static_cast<char>(e.a);
+    return d;
+}
+
+class MediaSourceTest : public EngineTest {
+protected:
+    std::string all_digits() { return digits_of(rec.all()); }
+    // Waits until n digits have come.
+    bool digits_come(size_t n) {
+        return rec.wait([n](const std::vector<EngineEvent>& v) { return digits_of(v).size() >= n; });
+    }
+    int dtmf_call(char digit) {
+        for (auto& e : rec.all())
+            if (e.kind == "dtmf" && e.a == digit) return e.id;
+        return -1;
+    }
+};
+
+TEST_F(MediaSourceTest, BrokenRtpFromThePeerAndASourceBehindANat) {
+    Udp peer, nat, third;
+    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
+    start_engine();
+    int out = dial_self_answered();
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        int n = 0;
+        for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
+        return n >= 2;
+    }));
+    // Both legs send their RTP to the peer socket: their ports.
+    std::set<int> legs = peer.sources(2, 3000);
+    ASSERT_EQ(legs.size(), 2u);
+    int leg1 = *legs.begin(), leg2 = *legs.rbegin();
+
+    // Leg 1, from the peer's own address: each broken packet carries a digit
+    // that must not come through; a valid one after them does.
+    const uint32_t ssrc = 0x51515151;
+    uint16_t seq = 100;
+    uint32_t ts = 8000;
+    auto broken = [&](uint8_t b0, const std::string& payload) {
+        peer.send(leg1, rtp(b0, 101, true, seq++, ts, ssrc, payload));
+        ts += 1600;
+    };
+    broken(0x8f, event(1));                          // 15 CSRCs that are not there
+    broken(0x90, "\xbe\xde\xff\xff" + event(1));     // extension longer than the packet
+    broken(0x90, std::string("\xbe\xde\x00\x02", 4) + event(1));  // one word too long
+    broken(0xa0, event(1) + "\xff");                 // padding longer than the payload
+    broken(0xa0, event(1) + std::string(1, '\0'));   // padding count zero
+    broken(0x40, event(1));                          // version 1
+    for (size_t len = 0; len < 16; ++len)            // truncated
+        peer.send(leg1, rtp(0x80, 101, true, seq++, ts += 1600, ssrc, event(1)).substr(0, len));
+    peer.send(leg1, rtp(0x80, 101, true, seq++, ts += 1600, ssrc, event(5)));
+    ASSERT_TRUE(digits_come(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(all_digits(), "5");
+    int call1 = dtmf_call('5');
+
+    // Leg 2: its negotiated address (the peer socket) never sends to it. The
+    // NAT socket sends nine audio packets and then an event: the tenth
+    // consecutive packet switches the leg and its digit is reported.
+    peer.drain();
+    nat.drain();
+    const uint32_t nat_ssrc = 0x0a0a0a0a;
+    uint16_t nseq = 65530;  // the run goes across the wrap
+    uint32_t nts = 16000;
+    third.send(leg2, rtp(0x80, 101, true, 1, 1, 0x33, event(9)));  // a third party first
+    for (int i = 0; i < 9; ++i, nts += 160)
+        nat.send(leg2, rtp(0x80, 0, false, nseq++, nts, nat_ssrc, std::string(160, '\xff')));
+    nat.send(leg2, rtp(0x80, 101, true, nseq++, nts, nat_ssrc, event(7)));
+    ASSERT_TRUE(digits_come(2))
+        << all_digits();
+    EXPECT_EQ(all_digits(), "57");
+    EXPECT_NE(dtmf_call('7'), call1);
+    // Leg 2 now sends to the NAT socket.
+    EXPECT_EQ(nat.sources(1, 2000), std::set<int>{leg2});
+
+    // Now nobody else gets a digit through: not a third party, not the
+    // negotiated address, on either leg; the NAT source on leg 1 neither.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint32_t fts = 900000;
+    for (uint16_t k = 0; k < 12; ++k, fts += 1600) {
+        third.send(leg2, rtp(0x80, 101, true, static_cast<uint16_t>(200 + k), fts, nat_ssrc, event(8)));
+        peer.send(leg2, rtp(0x80, 101, true, static_cast<uint16_t>(300 + k), fts, nat_ssrc, event(8)));
+        third.send(leg1, rtp(0x80, 101, true, static_cast<uint16_t>(seq + k), fts, ssrc, event(8)));
+        nat.send(leg1, rtp(0x80, 101, true, static_cast<uint16_t>(seq + k), fts, ssrc, event(8)));
+    }
+    // A digit of the NAT source after them still comes, so they had their turn.
+    nat.send(leg2, rtp(0x80, 101, true, nseq++, nts + 1600, nat_ssrc, event(3)));
+    ASSERT_TRUE(digits_come(3))
+        << all_digits();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(all_digits(), "573");
+}
+
+}  // namespace
