@@ -92,6 +92,7 @@ ToolResult E2eRun::wait_tool(int timeout_s) {
     r.exit_code = tool_.wait(timeout_s * 1000);
     if (r.exit_code == -1) tool_.kill_and_wait();
     r.console = slurp(dir_ / "tool.out");
+    r.errors = slurp(dir_ / "tool.err");
     r.log = slurp(dir_ / "logs" / "log000.log") + slurp(dir_ / "logs" / "log001.log");
     return r;
 }

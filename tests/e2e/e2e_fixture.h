@@ -19,6 +19,7 @@ extern const char* const kServicePassword;
 struct ToolResult {
     int exit_code = -1;
     std::string console;   // the tool's standard output
+    std::string errors;    // its standard error: always empty
     std::string log;       // logs/log000.log and logs/log001.log
 };
 

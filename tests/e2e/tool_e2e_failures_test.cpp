@@ -60,6 +60,7 @@ TEST_P(ToolFailure, Ends) {
     if (c.during) c.during(b);
     ToolResult r = b.run.wait_tool();
     EXPECT_EQ(r.exit_code, c.exit_code) << r.console << "\n--- log\n" << r.log;
+    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     expect_in_order(r.console, c.console, "console");
     expect_in_order(r.log, c.log, "log");
     expect_no_secrets(r.log, "toolpass", kServicePassword);

@@ -53,6 +53,7 @@ TEST_P(ToolScenario, Runs) {
                                         << "\n--- unit\n" << run.unit_log();
     expect_in_order(r.console, s.console, "console");
     expect_in_order(r.log, s.log, "log");
+    EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     run.wait_unit();
     if (s.kept) {
         EXPECT_EQ(run.kept().value_or("<nothing kept>"), s.kept);

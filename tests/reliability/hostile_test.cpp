@@ -5,7 +5,8 @@
 // RTCP garbage; and a unit behind a NAT, whose RTP comes from another port
 // than its SDP names, with forged events from a third address. The session
 // must go on and succeed, and no foreign digit may reach the transfer: the
-// digits the tool's log received are exactly the unit's.
+// digits the tool's log received are exactly the unit's. Nothing of the SIP
+// stack reaches the console or standard error.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -216,6 +217,10 @@ std::string sip_storm(const Ports& p, const std::string& call_id) {
     shot("unknown method", [&](const Udp& u) {
         return request("FROBNICATE", u, p.sip, "hostile-frob@x", "", "");
     });
+    shot("truncated request", [&](const Udp& u) {
+        std::string m = request("OPTIONS", u, p.sip, "hostile-cut@x", "", "");
+        return m.substr(0, m.find("From: ") + 9);  // ends inside a header, no blank line
+    });
     shot("garbage", [&](const Udp&) { return std::string("\x01\x02 not sip at all \xff\xfe"); });
     shot("empty", [&](const Udp&) { return std::string(); });
     shot("response to nothing", [&](const Udp& u) {
@@ -375,6 +380,17 @@ TEST_P(Hostile, SessionGoesOnUntouched) {
     EXPECT_EQ(tool_received_digits(r.log), unit_sent_digits(run.unit_log()))
         << "a foreign digit reached the transfer\n" << context;
     EXPECT_EQ(r.log.find("Invalid message received"), std::string::npos) << context;
+    EXPECT_EQ(r.errors, "") << "nothing of the SIP stack on standard error\n" << context;
+    static const std::regex tool_texts(
+        "Registering to SIP server\\.\\.\\. ok\\.\n"
+        "Calling '[^'\n]*'\\.\\.\\. ok\\.\n"
+        "Waiting for remote party\\.\\.\\. ok\\.\n"
+        "Initializing\\.\\.\\. ok\\.\n"
+        "Data transfer\\.\\.\\. (\rData transfer\\.\\.\\. [0-9]+%  )*"
+        "\rData transfer complete\\.\n"
+        "\nParameters transfer succeeded\\.\n");
+    EXPECT_TRUE(std::regex_match(r.console, tool_texts))
+        << "the console holds the tool's texts only\n" << context;
     expect_no_secrets_anywhere(run, r);
     if (c.path == MediaPath::kRelay) {
         // The broken packets did reach the tool from the unit's address.
@@ -388,6 +404,37 @@ TEST_P(Hostile, SessionGoesOnUntouched) {
         ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(to_unit in=(\d+))"))) << stats;
         EXPECT_GT(std::stoi(m[1].str()), 100) << stats;
     }
+}
+
+// The same SIP storm while the tool waits for the unit's call (-w): the wait
+// runs out as usual, standard error stays empty and the console shows the
+// tool's texts alone.
+TEST(HostileWhileWaiting, StraySipLeavesTheConsoleClean) {
+    E2eRun run;
+    std::vector<std::string> args = run.account_args();
+    for (const char* a : {"-w", "8", "unit"}) args.push_back(a);
+    run.start_tool(args);
+    ASSERT_TRUE(run.wait_console("\rTout: 8 sec"));
+    Ports p;
+    p.pid = process_in(run, VESK_TOOL_PATH);
+    for (const std::string& a : udp_addresses(p.pid))
+        if (a.rfind("0100007F:", 0) == 0 && p.sip == 0)
+            p.sip = std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+    ASSERT_GT(p.sip, 0);
+    std::string answers = sip_storm(p, "no-such-call@x");
+    ToolResult r = run.wait_tool(60);
+    std::string context = "answers:\n" + answers + "--- console\n" + r.console + "\n--- stderr\n" +
+                          r.errors + "\n--- log\n" + r.log;
+    EXPECT_EQ(r.exit_code, 10) << context;
+    EXPECT_EQ(r.errors, "") << context;
+    std::string countdown;
+    for (int k = 8; k > 0; --k) countdown += "\rTout: " + std::to_string(k) + " sec   ";
+    EXPECT_EQ(r.console, "Registering to SIP server... ok.\n"
+                         "Waiting 8 secs for incoming call... (press ESC to cancel)\n" +
+                             countdown +
+                             "\nWaiting time for incoming call has expired.\n"
+                             "\nParameters transfer failed.\n")
+        << context;
 }
 
 INSTANTIATE_TEST_SUITE_P(

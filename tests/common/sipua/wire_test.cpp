@@ -1,5 +1,6 @@
-// The RFC 4733 packets of dialled digits as tshark sees them on a loopback
-// capture: one digit's pattern and digits that follow each other.
+// What tshark sees on a loopback capture: the RFC 4733 packets of dialled
+// digits (one digit's pattern, digits that follow each other), and the end
+// of a call that still rings when the engine stops.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,110 +15,15 @@
 
 #include "engine_fixture.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/tshark_capture.h"
+#include "testbed/sip_server.h"
+#include "testbed/sipp_runner.h"
 
 namespace {
 
 sipua_str_t S(const std::string& s) {
     return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
 }
-
-struct RtpPacket {
-    double time = 0;
-    int marker = 0;
-    unsigned pt = 0;
-    unsigned seq = 0;
-    uint32_t ts = 0;
-    int event = -1;
-    int end = 0;
-    int duration = 0;
-};
-
-// tshark capturing on lo into a file while it lives.
-class Capture {
-public:
-    Capture(const std::string& filter, const std::string& file) : file_(file) {
-        std::string err = file + ".err";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"tshark", "-i", "lo", "-f", filter, "-w", file};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "tshark", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 200 && pid_ > 0; ++i) {  // until it captures
-            std::ifstream in(err);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (ss.str().find("Capturing on") != std::string::npos) {
-                ready_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~Capture() { stop(); }
-    bool ready() const { return ready_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-    // The RTP packets of the capture, decoding udp port `port` as RTP.
-    std::vector<RtpPacket> rtp(int port) {
-        std::string cmd = "tshark -r " + file_ + " -d udp.port==" + std::to_string(port) +
-                          ",rtp -Y rtp -T fields -E separator=, -E occurrence=f"
-                          " -e frame.time_relative -e rtp.marker -e rtp.p_type -e rtp.seq"
-                          " -e rtp.timestamp -e rtpevent.event_id -e rtpevent.end_of_event"
-                          " -e rtpevent.duration 2>/dev/null";
-        std::vector<RtpPacket> out;
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return out;
-        char line[512];
-        while (fgets(line, sizeof line, f)) {
-            RtpPacket p;
-            char ev[16] = "", end[16] = "", dur[16] = "";
-            unsigned long ts = 0;
-            if (sscanf(line, "%lf,%d,%u,%u,%lu,%15[^,],%15[^,],%15[^,\n]", &p.time, &p.marker,
-                       &p.pt, &p.seq, &ts, ev, end, dur) < 5)
-                continue;
-            p.ts = static_cast<uint32_t>(ts);
-            if (*ev) {
-                p.event = std::atoi(ev);
-                p.end = std::atoi(end);
-                p.duration = std::atoi(dur);
-            }
-            out.push_back(p);
-        }
-        pclose(f);
-        return out;
-    }
-
-    // Payload type and UDP length of each packet to udp port `port`.
-    std::vector<std::pair<unsigned, unsigned>> rtp_lengths(int port) {
-        std::string cmd = "tshark -r " + file_ + " -d udp.port==" + std::to_string(port) +
-                          ",rtp -Y rtp -T fields -E separator=, -e rtp.p_type -e udp.length"
-                          " 2>/dev/null";
-        std::vector<std::pair<unsigned, unsigned>> out;
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return out;
-        unsigned pt = 0, len = 0;
-        while (fscanf(f, "%u,%u\n", &pt, &len) == 2) out.push_back({pt, len});
-        pclose(f);
-        return out;
-    }
-
-private:
-    std::string file_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // Port of the m=audio line of an SDP inside a raw SIP message.
 int sdp_audio_port(const std::string& msg) {
@@ -154,9 +60,6 @@ TEST_F(WireTest, DigitsAreTwelvePacketsEachAndFollowEachOtherWithoutGapOrOverlap
 
     Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "dtmf.pcap").string());
     ASSERT_TRUE(cap.ready());
-    // dumpcap announces itself a moment before it captures; the call's audio
-    // packets are on the wire meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     std::string digits = "1#9";
     sipua_str_t sd = S(digits);
     ASSERT_EQ(sipua_call_dial_dtmf(out, &sd), 0);
@@ -234,7 +137,6 @@ TEST_F(WireTest, SrtpCallCarriesDigitsOnlyEncrypted) {
         EXPECT_NE(invite.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
         Capture cap("udp src port " + std::to_string(rtp_port), (tmp.path() / "srtp.pcap").string());
         ASSERT_TRUE(cap.ready());
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         std::string digits = "5*";
         sipua_str_t sd = S(digits);
         ASSERT_EQ(sipua_call_dial_dtmf(out, &sd), 0);
@@ -257,6 +159,91 @@ TEST_F(WireTest, SrtpCallCarriesDigitsOnlyEncrypted) {
         EXPECT_GT(audio, 10u);
         ASSERT_EQ(sipua_destroy(), 0);
         running = false;
+        rec.clear();
+    }
+}
+
+// A call that rings when the engine stops, ended as the tool ends it (hang-
+// up, un-REGISTER, destroy) or by the destroy alone: the CANCEL leaves
+// before the un-REGISTER, the callee's 487 is acknowledged before the stack
+// goes (sipp ends only on that ACK) and is never sent again, and every
+// request of ours names us in one User-Agent header.
+TEST_F(WireTest, RingingCallAtStopIsCancelledFirstAndItsRejectionAcknowledged) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    struct Case {
+        const char* name;
+        bool hang_up_first;
+    };
+    for (Case k : {Case{"hang-up, un-REGISTER, destroy", true}, Case{"destroy alone", false}}) {
+        SCOPED_TRACE(k.name);
+        TempCwd tmp;
+        SipServer server;
+        server.start();
+        SippRunner callee;
+        callee.start("uas_ring_forever.xml");
+        Capture cap("udp port " + std::to_string(server.port()) + " or udp port " +
+                        std::to_string(callee.port()),
+                    (tmp.path() / "ring.pcap").string());
+        ASSERT_TRUE(cap.ready());
+        start_engine();
+
+        std::string id = "sip:tool@" + server.address(), reg = "sip:" + server.address();
+        sipua_acc_config c;
+        sipua_acc_config_default(&c);
+        c.id = S(id);
+        c.reg_uri = S(reg);
+        c.cred_count = 1;
+        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
+        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
+        c.cred_info[0].username = sipua_str(const_cast<char*>("tool"));
+        c.cred_info[0].data = sipua_str(const_cast<char*>("toolpass"));
+        int acc = -1;
+        ASSERT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
+        ASSERT_TRUE(rec.wait_count("reg", acc, 1));
+
+        std::string uri = "sip:ring@" + callee.address();
+        sipua_str_t suri = S(uri);
+        sipua_call_id call = -1;
+        ASSERT_EQ(sipua_call_make_call(acc, &suri, nullptr, nullptr, nullptr, &call), 0);
+        ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+            for (auto& e : v)
+                if (e.kind == "state" && e.id == call && e.a == SIPUA_INV_STATE_EARLY) return true;
+            return false;
+        }));
+        if (k.hang_up_first) {
+            EXPECT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+            EXPECT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
+        }
+        ASSERT_EQ(sipua_destroy(), 0);
+        running = false;
+        EXPECT_EQ(callee.wait(std::chrono::seconds(10)), 0) << callee.errors();
+        // A 487 sent again would follow within T1 (500 ms) of the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        cap.stop();
+
+        std::ostringstream seen;
+        int cancel = 0, unreg = 0, rejected = 0, ack = 0, rejections = 0;
+        for (const SipPacket& m : cap.sip()) {
+            seen << m.src_port << " -> " << m.dst_port << " " << m.what() << "\n";
+            if (m.src_port == port) {
+                EXPECT_EQ(m.user_agents, std::vector<std::string>{"sipua-test"}) << m.what();
+                EXPECT_TRUE(m.servers.empty()) << m.what();
+            }
+            if (m.src_port == port && m.method == "CANCEL" && !cancel) cancel = m.frame;
+            if (m.src_port == port && m.method == "REGISTER" && m.expires == 0 && !unreg)
+                unreg = m.frame;
+            if (m.src_port == callee.port() && m.status == 487) {
+                ++rejections;
+                if (!rejected) rejected = m.frame;
+            }
+            if (m.src_port == port && m.method == "ACK" && !ack) ack = m.frame;
+        }
+        EXPECT_GT(cancel, 0) << seen.str();
+        EXPECT_GT(unreg, cancel) << "the CANCEL leaves before the un-REGISTER\n" << seen.str();
+        EXPECT_GT(rejected, cancel) << seen.str();
+        EXPECT_GT(ack, rejected) << "the 487 is acknowledged\n" << seen.str();
+        EXPECT_EQ(rejections, 1) << "the 487 is not sent again\n" << seen.str();
         rec.clear();
     }
 }

@@ -78,11 +78,11 @@ void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_eve
     c->last_status = code;
     c->last_status_text = reason ? reason : "";
     if (c->sess) {
-        engine_reap(e, c->sess);
+        engine_release(e, c->sess);
         c->sess = nullptr;
     }
     if (c->invite) {
-        engine_reap(e, const_cast<sip_msg*>(c->invite));
+        engine_release(e, const_cast<sip_msg*>(c->invite));
         c->invite = nullptr;
     }
     if (c->media) e->media->close(c->media);

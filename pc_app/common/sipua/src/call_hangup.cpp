@@ -1,7 +1,8 @@
 // Hang-up: code 0 means BYE for an answered call, 603 for an unanswered
 // incoming call and CANCEL for an unanswered outgoing one (libre holds the
 // CANCEL until a provisional response has come). DISCONNECTED is raised here,
-// on the calling thread.
+// on the calling thread. Called off the loop, the session goes at once: its
+// BYE or CANCEL is on the wire when the hang-up returns.
 #include "engine.h"
 #include "media.h"
 

@@ -257,10 +257,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
                              rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
                              true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
                              call_close_h, c->ctx, "%s", ua.c_str());
-        if (!err) {
-            c->accepted = true;
-            (void)sipsess_set_close_headers(c->sess, "%s", ua.c_str());
-        }
+        if (!err) c->accepted = true;
     } else if (code < 200) {
         err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr, "%s",
                                ua.c_str());

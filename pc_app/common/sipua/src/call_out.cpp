@@ -218,14 +218,13 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
         call_disconnect(e, c, 500, "Internal Server Error", nullptr);
         return st;
     }
-    std::string ua = sip_ua_header(e);
     tls_expect_host(e, target);
     int err = sipsess_connect(&c->sess, e->sock, target.c_str(),
                               from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
                               cuser.c_str(), routec ? routev : nullptr, routec, "application/sdp",
                               offer, call_auth_h, c->ctx, true, call_offer_h, call_answer_h,
                               call_progr_h, call_estab_h, nullptr, nullptr, call_close_h, c->ctx,
-                              "%s", ua.c_str());
+                              nullptr);
     mem_deref(offer);
     if (err) {
         // Free the slot without a report: make_call fails as a whole.
@@ -238,7 +237,6 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
         c->id = id;
         return SIPUA_ETRANSPORT;
     }
-    (void)sipsess_set_close_headers(c->sess, "%s", ua.c_str());
     c->call_id = sip_dialog_callid(sipsess_dialog(c->sess));
     sipua_call_id id = c->id;
     if (p_call_id) *p_call_id = id;

@@ -33,6 +33,7 @@ public:
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
     static bool held();  // this thread holds the loop
+    static bool on_loop();  // this thread runs the loop (inside libre's dispatch)
     static void mark_loop_thread(bool on);  // the thread runs the loop itself
 private:
     bool entered_ = false;
@@ -131,6 +132,8 @@ struct Engine {
     sip* stack = nullptr;
     sipsess_sock* sock = nullptr;
     sip_lsnr* lsnr = nullptr;
+    sip_lsnr* stray_req = nullptr;   // the last listeners (sip_wire.cpp)
+    sip_lsnr* stray_resp = nullptr;
     std::vector<Transport> transports;
     int next_transport = 0;
     tls* tls_ctx = nullptr;  // the TLS transport's client and server context
@@ -160,6 +163,11 @@ Engine* engine_get(sipua_status_t* status);
 
 // Releases a libre object at the next loop turn (never inside its handler).
 void engine_reap(Engine* e, void* obj);
+// Releases it at once when this thread is not inside libre's dispatch (an
+// application thread holding the loop), otherwise at the next loop turn: a
+// session released at once sends its BYE or CANCEL before the caller's next
+// request (an un-REGISTER) goes out.
+void engine_release(Engine* e, void* obj);
 // Wakes the loop so that it sees new timers and sockets.
 void engine_poke(Engine* e);
 
@@ -170,7 +178,20 @@ void elog_open(const sipua_logging_config* cfg);
 void elog_close();
 void elog_set_level(int level);
 void elog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Sends libre's and librem's debug lines into the engine log (process-wide).
+void elog_capture_libre();
 void elog_sip(bool tx, const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
+
+// The wire (sip_wire.cpp). wire_listen adds the last listeners, which log
+// and answer what nobody else took; wire_probe sends a datagram to a UDP
+// transport's address so that its socket gets the engine's helper.
+// wire_rewrite_response leaves one User-Agent header in a response text
+// (libre's Server header dropped, or renamed when we wrote none); false when
+// nothing changed. wire_is_probe: the probe's raw text.
+int wire_listen(Engine* e);
+void wire_probe(const sa* laddr);
+bool wire_rewrite_response(std::string& msg);
+bool wire_is_probe(const uint8_t* pkt, size_t len);
 
 // The transport address that reaches dst (loopback for a loopback peer).
 const sa* laddr_for(Engine* e, const sa* dst);

@@ -49,6 +49,7 @@ EngineLock::~EngineLock() {
 }
 
 bool EngineLock::held() { return t_loop || t_depth > 0; }
+bool EngineLock::on_loop() { return t_loop; }
 void EngineLock::mark_loop_thread(bool on) { t_loop = on; }
 
 uint64_t now_ms() {
@@ -74,6 +75,11 @@ void engine_reap(Engine* e, void* obj) {
     if (!obj) return;
     e->reap.push_back(obj);
     tmr_start(&e->reap_tmr, 0, reap_handler, e);
+}
+
+void engine_release(Engine* e, void* obj) {
+    if (t_loop) engine_reap(e, obj);
+    else mem_deref(obj);
 }
 
 void engine_poke(Engine* e) {
@@ -117,7 +123,10 @@ using namespace sipua;
 sipua_status_t sipua_create() {
     if (g_engine.load()) return SIPUA_EEXISTS;
     int err = 0;
-    std::call_once(g_libre_once, [&err] { err = libre_init(); });
+    std::call_once(g_libre_once, [&err] {
+        err = libre_init();
+        elog_capture_libre();
+    });
     if (err) return SIPUA_ENOSYS;
     auto* e = new Engine();
     tmr_init(&e->reap_tmr);
@@ -137,8 +146,17 @@ namespace {
 
 void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
                    const uint8_t* pkt, size_t len, void* arg) {
-    (void)tp;
     (void)arg;
+    if (wire_is_probe(pkt, len)) return;
+    std::string sent;
+    if (tx && tp == SIP_TRANSP_UDP) {
+        // Logged as the socket's helper puts it on the wire.
+        sent.assign(reinterpret_cast<const char*>(pkt), len);
+        if (wire_rewrite_response(sent)) {
+            pkt = reinterpret_cast<const uint8_t*>(sent.data());
+            len = sent.size();
+        }
+    }
     elog_sip(tx, src, dst, pkt, len);
     Engine* e = g_engine.load();
     if (!tx && e) call_trace_rx(e, pkt, len);
@@ -199,7 +217,10 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
                         sip_exit_handler, e);
     if (!err) err = sip_listen(&e->lsnr, e->stack, true, call_request_handler, e);
     if (!err) err = sipsess_listen(&e->sock, e->stack, 32, call_connect_handler, e);
+    if (!err) err = wire_listen(e);
     if (err) {
+        e->stray_resp = static_cast<sip_lsnr*>(mem_deref(e->stray_resp));
+        e->stray_req = static_cast<sip_lsnr*>(mem_deref(e->stray_req));
         e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
         e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
         e->stack = static_cast<sip*>(mem_deref(e->stack));
@@ -231,9 +252,16 @@ namespace {
 uint64_t g_wait_deadline = 0;
 tmr g_wait_tmr;
 
+// Un-REGISTERs unanswered, or released sessions whose last transaction
+// (a BYE, or the INVITE that a CANCEL ends with its 487 and our ACK) still
+// runs: each such session holds a reference to the session socket.
+bool sip_pending(Engine* e) {
+    return reg_pending(e) || (e->sock && mem_nrefs(e->sock) > 1);
+}
+
 void unreg_wait_tick(void* arg) {
     auto* e = static_cast<Engine*>(arg);
-    if (!reg_pending(e) || now_ms() >= g_wait_deadline) {
+    if (!sip_pending(e) || now_ms() >= g_wait_deadline) {
         re_cancel();
         return;
     }
@@ -253,17 +281,19 @@ sipua_status_t sipua_destroy() {
         EngineLock lock;
         if (e->destroying.exchange(true)) return SIPUA_EINVALIDOP;
         t_destroyer = true;
-        // Calls end here, on this thread; their DISCONNECTED reports with them.
+        // Calls end here, on this thread, before the un-REGISTERs: their BYE
+        // and CANCEL go first, their DISCONNECTED reports with them.
         call_hangup_all_now(e);
         if (e->inited) reg_destroy_all(e);
         (void)mqueue_push(e->mq, 1, nullptr);
     }
     e->worker.join();
 
-    // This thread now runs the loop until the un-REGISTERs are answered
-    // (at most about 4 s); their reports arrive here.
+    // This thread now runs the loop until the un-REGISTERs are answered and
+    // the released sessions have finished (at most about 4 s); the reports
+    // arrive here.
     EngineLock::mark_loop_thread(true);
-    if (e->inited && reg_pending(e)) {
+    if (e->inited && sip_pending(e)) {
         g_wait_deadline = now_ms() + 4000;
         tmr_init(&g_wait_tmr);
         tmr_start(&g_wait_tmr, 20, unreg_wait_tick, e);
@@ -289,6 +319,8 @@ sipua_status_t sipua_destroy() {
         e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
     }
     e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
+    e->stray_resp = static_cast<sip_lsnr*>(mem_deref(e->stray_resp));
+    e->stray_req = static_cast<sip_lsnr*>(mem_deref(e->stray_req));
     if (e->stack) {
         sip_close(e->stack, true);
         e->stack = static_cast<sip*>(mem_deref(e->stack));

@@ -1,5 +1,6 @@
 // The engine's own log file: appended or truncated as the logging settings
-// say, every SIP message at level 5. Nothing goes to the console.
+// say, every SIP message at level 5. Nothing goes to the console: libre's and
+// librem's own debug lines come here too.
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,9 @@
 #include <sys/time.h>
 
 #include "engine.h"
+#define DEBUG_MODULE "sipua"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
 
 namespace sipua {
 
@@ -25,7 +29,30 @@ void stamp(FILE* f) {
     std::fprintf(f, "%02d:%02d:%02d.%03d ", t.tm_hour, t.tm_min, t.tm_sec,
                  static_cast<int>(tv.tv_usec / 1000));
 }
+// libre's levels (DBG_EMERG 0 .. DBG_DEBUG 7) as the engine's (1 error ..
+// 5 trace).
+int engine_level(int dbg_level) {
+    if (dbg_level <= DBG_ERR) return 1;
+    if (dbg_level == DBG_WARNING) return 2;
+    if (dbg_level == DBG_NOTICE) return 3;
+    if (dbg_level == DBG_INFO) return 4;
+    return 5;
+}
+
+// Called by libre under its own debug lock, on whichever thread printed.
+void libre_dbg(int level, const char* p, size_t len, void* arg) {
+    (void)arg;
+    while (len > 0 && (p[len - 1] == '\n' || p[len - 1] == '\r')) --len;
+    elog(engine_level(level), "libre: %.*s", static_cast<int>(len), p);
+}
 }  // namespace
+
+void elog_capture_libre() {
+    // With a print handler set, libre writes no debug line to stderr; the
+    // level lets every line that libre was built to print reach the handler.
+    dbg_init(DBG_DEBUG, DBG_NONE);
+    dbg_handler_set(libre_dbg, nullptr);
+}
 
 void elog_open(const sipua_logging_config* cfg) {
     std::lock_guard<std::mutex> g(g_log_mu);

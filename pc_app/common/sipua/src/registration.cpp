@@ -26,7 +26,7 @@ struct RegClient {
     bool cur_unreg = false;  // the request in flight is an un-REGISTER
     int challenges = 0;
     int failures = 0;
-    std::string reg_uri, id_uri, cuser, ua;
+    std::string reg_uri, id_uri, cuser;
     std::string dlg_id;      // the bare id URI, To and From of the dialog
     unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
@@ -87,11 +87,10 @@ int send_request(RegClient* rc) {
     tls_expect_host(rc->e, rc->reg_uri);
     return sip_drequestf(&rc->req, rc->e->stack, true, "REGISTER", rc->dlg, 0, rc->auth, send_h,
                          resp_h, rc,
-                         "User-Agent: %s\r\n"
                          "Expires: %u\r\n"
                          "Content-Length: 0\r\n"
                          "\r\n",
-                         rc->ua.c_str(), exp);
+                         exp);
 }
 
 // Raises on_reg_state2 unless the account is gone. Returns false when the
@@ -266,7 +265,6 @@ sipua_status_t reg_start(Engine* e, Account* acc) {
     rc->reg_uri = uri_for_account(e, acc, acc->cfg.reg_uri);
     rc->id_uri = acc->cfg.id;
     rc->cuser = acc->contact_user;
-    rc->ua = e->user_agent;
     rc->expires = c.reg_timeout ? c.reg_timeout : 300;
     rc->delay_before_refresh = c.reg_delay_before_refresh;
     rc->retry_interval = c.reg_retry_interval;

@@ -45,6 +45,7 @@ int add_one(Engine* e, int id, sipua_transport_type_e type, const sa& addr, uint
     t.laddr = a;
     sa_set_port(&t.laddr, *port);
     e->transports.push_back(t);
+    if (tp == SIP_TRANSP_UDP) wire_probe(&t.laddr);
     return 0;
 }
 
