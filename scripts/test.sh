@@ -31,8 +31,8 @@ e2e_jobs=$(( jobs < 12 ? 12 : jobs ))
 ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
 
 if [ $quick -eq 0 ]; then
-    run_build build-asan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
-    run_build build-tsan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+    run_build build-asan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
+    run_build build-tsan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
     if command -v clang++ >/dev/null; then
         run_build build-fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON
