@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, configure, build and run every test: the normal build (all labels
-# but fuzz), the unit tests again under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and the fuzz targets in a clang build.
+# but fuzz), the unit and engine (sip) tests again under AddressSanitizer+UBSan
+# and under ThreadSanitizer, and the fuzz targets in a clang build.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the normal build only
 set -euo pipefail
