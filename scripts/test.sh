@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, configure, build and run every test: the normal build (all labels
-# but fuzz), the unit tests again under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and the fuzz targets in a clang build.
+# but fuzz), the unit and engine (sip) tests again under AddressSanitizer+UBSan
+# and under ThreadSanitizer, and the fuzz targets in a clang build.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the normal build only
 set -euo pipefail
@@ -31,8 +31,8 @@ e2e_jobs=$(( jobs < 12 ? 12 : jobs ))
 ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
 
 if [ $quick -eq 0 ]; then
-    run_build build-asan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
-    run_build build-tsan "-L unit" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+    run_build build-asan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
+    run_build build-tsan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
     if command -v clang++ >/dev/null; then
         run_build build-fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON

@@ -111,9 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ChecksumMismatch", "sha256", kOrvex.c_str(), {"--wrong-checksum"}, {}, 9,
                  call_out_console({"\nChecksum failed!\n", "\nParameters transfer failed.\n"}),
                  {"Checksum failed!", std::string(kEnd) + "9\n"}, nullptr},
+        // The unit's CRC-32 answer is no SHA-256 text: the session's
+        // checksum failure (result 7), not another cause of exit code 9.
         Scenario{"ModelMismatchIsAChecksumFailure", "crc32", kOrvex.c_str(), {}, {}, 9,
-                 call_out_console({"\nParameters transfer failed.\n"}),
-                 {std::string(kEnd) + "9\n"}, nullptr}),
+                 call_out_console({"\nInvalid remote hash\n", "\nParameters transfer failed.\n"}),
+                 {"Invalid remote hash", "Transfer terminated, result = 7",
+                  std::string(kEnd) + "9\n"},
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

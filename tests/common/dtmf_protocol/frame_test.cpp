@@ -41,6 +41,7 @@ TEST(DtmfFrameEncode, WorkedExamplesAndRuns) {
         {"11", "C1B4D"},
         {"", "C0D"},
         {"5", "C56D"},
+        {"0aA", "C0aB3D"},  // letters repeat without regard to case
     };
     for (const auto& c : cases) EXPECT_EQ(encode(c.message), c.frame) << c.message;
 }

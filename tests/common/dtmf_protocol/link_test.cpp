@@ -1,12 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dtmf_protocol/dtmf_link.h"
 #include "protocol_fixture.h"
+
+// The wall clock of this process, shifted by wall_shift_s: readings of
+// CLOCK_REALTIME (std::chrono::system_clock) come through here.
+static std::atomic<int64_t> wall_shift_s{0};
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) noexcept {
+    int r = int(syscall(SYS_clock_gettime, id, ts));
+    if (r == 0 && id == CLOCK_REALTIME) ts->tv_sec += time_t(wall_shift_s.load());
+    return r;
+}
 
 namespace {
 
@@ -23,14 +38,18 @@ struct LinkTest : ProtocolTest {
         }, this);
     }
 
-    // Lets the pending job finish and the reply time-out run out.
+    // Lets the pending job finish and the reply time-out run out: nothing
+    // 9999 ms after the job ended, the frame again at 10000 ms.
     void time_out() {
         ASSERT_TRUE(phone_double_complete());
-        advance(DTMF_LINK_REPLY_TIMEOUT_MS - 1);
+        const size_t jobs = phone_double_jobs().size();
+        advance(9999);
         dtmf_link_poll(&link);
         ASSERT_EQ(link.state, DTMF_LINK_AWAITING_REPLY);
+        ASSERT_EQ(phone_double_jobs().size(), jobs);
         advance(1);
         dtmf_link_poll(&link);
+        ASSERT_NE(link.state, DTMF_LINK_AWAITING_REPLY);
     }
 
     // The unit answers the pending frame with reply, digits gap_ms apart.
@@ -207,11 +226,23 @@ TEST(DtmfLinkTrace, MasksThePassword) {
     }
 }
 
+// Without a clock set, the link reads a clock that runs with real time and
+// that setting the wall clock (shifted below) does not move.
 TEST(DtmfLinkClock, RealClockByDefault) {
     dtmf_link_set_clock(nullptr);
     uint32_t a = dtmf_link_now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     uint32_t b = dtmf_link_now_ms();
-    EXPECT_LT(uint32_t(b - a), 1000u);  // monotonic: never runs backwards
+    EXPECT_GE(uint32_t(b - a), 50u);
+    EXPECT_LT(uint32_t(b - a), 10000u);
+
+    const auto wall = std::chrono::system_clock::now();
+    wall_shift_s = 3600;
+    const auto shifted = std::chrono::system_clock::now();
+    uint32_t c = dtmf_link_now_ms();
+    wall_shift_s = 0;
+    ASSERT_GE(shifted - wall, std::chrono::seconds(3600));  // the shift took effect
+    EXPECT_LT(uint32_t(c - b), 10000u);
 }
 
 // Digits from the media thread, completions from the worker thread and a

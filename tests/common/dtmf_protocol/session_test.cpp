@@ -98,20 +98,43 @@ TEST_F(SessionTest, NoParametersWithResetAndPreset) {
     expect_finished(DTMF_RESULT_SUCCESS);
 }
 
+// Both methods, once with every reply clean and once with the first batch's
+// reply garbled, so that the batch goes out twice: the unit's 09 answer is
+// the sum of each batch taken once.
 TEST_F(SessionTest, ExampleParametersBothMethods) {
     struct Case {
         const checksum_ops* ops;
         std::string answer;
-    } cases[] = {{&checksum_ops_sha256, kSha256Answer}, {&checksum_ops_crc32, kCrc32Answer}};
+        bool garble_first_batch;
+    } cases[] = {{&checksum_ops_sha256, kSha256Answer, false},
+                 {&checksum_ops_crc32, kCrc32Answer, false},
+                 {&checksum_ops_sha256, kSha256Answer, true},
+                 {&checksum_ops_crc32, kCrc32Answer, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer + (c.garble_first_batch ? " garbled" : ""));
         s = std::make_unique<dtmf_session>();
         phone_double_reset();
         start(kExample, 0, -1, c.ops);
         EXPECT_EQ(s->total_steps, 9);
-        auto steps = answer_all({"011", "011", "011", "011", c.answer, "011", "011"});
+        std::vector<std::string> batches = {kBatch1, kBatch2};
+        auto steps = answer_all({"011", "011"});
+        if (c.garble_first_batch) {
+            EXPECT_TRUE(phone_double_complete());
+            advance(2000);
+            EXPECT_EQ(dtmf_session_poll(s.get()), 1);
+            feed(&s->link, "C01B6D");  // 011 with a wrong check digit
+            advance(DTMF_LINK_SILENCE_MS);
+            EXPECT_EQ(dtmf_session_poll(s.get()), 1);
+            batches.insert(batches.begin(), kBatch1);
+        }
+        auto more = answer_all({"011", "011", c.answer, "011", "011"});
+        steps.insert(steps.end(), more.begin(), more.end());
         EXPECT_EQ(steps, (std::vector<int32_t>{1, 2, 5, 6, 7, 8, 9}));
-        EXPECT_EQ(sent_messages(), (std::vector<std::string>{pw("0690"), "0691", kBatch1, kBatch2,
-                                                             "09", "0692", "0601"}));
+        std::vector<std::string> sent = {pw("0690"), "0691"};
+        sent.insert(sent.end(), batches.begin(), batches.end());
+        sent.insert(sent.end(), {"09", "0692", "0601"});
+        EXPECT_EQ(sent_messages(), sent);
+        EXPECT_STREQ(s->error_text, "");
         expect_finished(DTMF_RESULT_SUCCESS);
     }
 }

@@ -231,12 +231,14 @@ TEST_F(PortTest, SoundPortConsumesItsPortAtTheFrameRate) {
     ASSERT_EQ(sipua_snd_port_connect(snd, p), 0);
     EXPECT_EQ(sipua_snd_port_get_port(snd), p);
     auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ASSERT_EQ(sipua_snd_port_disconnect(snd), 0);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     uint64_t got = p->frames_read;
-    EXPECT_GT(got, 0u);
-    EXPECT_LE(got, static_cast<uint64_t>(ms * 16) + 320);  // never faster than real time
+    // 16 sample frames a millisecond: never faster than real time, and at
+    // least three quarters of it (one 20 ms frame of 320 may be due at either end).
+    EXPECT_LE(got, static_cast<uint64_t>(ms * 16) + 320);
+    EXPECT_GE(got + 320, static_cast<uint64_t>(ms * 16 * 3 / 4));
     EXPECT_EQ(sipua_snd_port_get_port(snd), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(p->frames_read.load(), got);  // detached: nothing more is taken

@@ -144,38 +144,81 @@ TEST(CmdlineParse, Table) {
     }
 }
 
+// The whole usage text as printed for the program name "prog". The example
+// server (line 10) and the example number and address (line 42) are ours.
+const char* const kUsage =
+    "\n"
+    "Tovmark Vesk Remote DTMF Configuration Tool v2.8.5.33.25\n"
+    "\n"
+    "Usage:\n"
+    "\n"
+    "\tprog <-option1 ... -optionN> <phone_number> [cfg_file]\n"
+    "\n"
+    "Options:\n"
+    "\n"
+    "\t-s sip_server[:port]\n"
+    "\t\tSet SIP server. Optionally enter non-default SIP port after colon, e.g. "
+    "192.0.2.10:5070\n"
+    "\n"
+    "\t-u sip_username\n"
+    "\t\tSet SIP server username.\n"
+    "\n"
+    "\t-a sip_authname\n"
+    "\t\tSet SIP server authorization name.\n"
+    "\n"
+    "\t-l vesk_pass\n"
+    "\t\tService password for remote Vesk Unit.\n"
+    "\n"
+    "\t[-r]\tReset parameters.\n"
+    "\n"
+    "\t[-t preset]\n"
+    "\t\tUse a parameters preset.\n"
+    "\n"
+    "\t[-p sip_password]\n"
+    "\t\tSet SIP account password if authorization is required by server.\n"
+    "\n"
+    "\t[-e sip_reg_timeout]\n"
+    "\t\tSet SIP server registration timeout in sec. Default is 300s.\n"
+    "\n"
+    "\t[-i init_timeout]\n"
+    "\t\tInitialization timeout. Default is 3s.\n"
+    "\n"
+    "\t[-w call_waiting_timeout]\n"
+    "\t\tWaiting to incoming call [sec]. Range from 0 to 3600. Default is 0 - no waiting to "
+    "incoming call.\n"
+    "\n"
+    "Parameters:\n"
+    "\n"
+    "\tphone_number\n"
+    "\t\tVesk Unit phone number in national format (\"123456789\"),\n"
+    "\t\tinternational format (\"00420601234567\") or SIP address (\"sip:name@example.com\").\n"
+    "\n"
+    "\tcfg_file\n"
+    "\t\tPath (absolute or relative) to the Vesk config file containing parameters to be "
+    "changed.\n"
+    "\n"
+    "Config file:\n"
+    "\n"
+    "\tThe config file is a text file whose first line is the \"OrvexConfig\" or "
+    "\"TalixConfig\" string.\n"
+    "\tOther lines contain parameter numbers and their values in the \"param_number;value\" "
+    "format.\n"
+    "\tA comment line is introduced by the # symbol and is ignored by this tool.\n"
+    "\n"
+    "Config file example:\n"
+    "\n"
+    "\tOrvexConfig\n"
+    "\t# comment - ignored\n"
+    "\t011;123456789\n"
+    "\t012;987654321\n"
+    "\t111;3\n"
+    "\t112;1\n";
+
 TEST(CmdlineUsage, Text) {
     testing::internal::CaptureStdout();
     cmdline_print_usage("prog");
     std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(out.substr(start, nl - start));
-    EXPECT_EQ(start, out.size());  // the last line ends with a line break too
-    ASSERT_EQ(lines.size(), 61u);  // an empty first line and the 60 lines
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], "Tovmark Vesk Remote DTMF Configuration Tool v2.8.5.33.25");
-    EXPECT_EQ(lines[5], "\tprog <-option1 ... -optionN> <phone_number> [cfg_file]");
-    EXPECT_EQ(lines[10],
-              "\t\tSet SIP server. Optionally enter non-default SIP port after colon, e.g. "
-              "192.0.2.10:5070");
-    EXPECT_EQ(lines[21], "\t[-r]\tReset parameters.");
-    EXPECT_EQ(lines[36],
-              "\t\tWaiting to incoming call [sec]. Range from 0 to 3600. Default is 0 - no "
-              "waiting to incoming call.");
-    EXPECT_EQ(lines[41], "\t\tVesk Unit phone number in national format (\"123456789\"),");
-    EXPECT_EQ(lines[42],
-              "\t\tinternational format (\"00420601234567\") or SIP address "
-              "(\"sip:name@example.com\").");
-    EXPECT_EQ(lines[49],
-              "\tThe config file is a text file whose first line is the \"OrvexConfig\" or "
-              "\"TalixConfig\" string.");
-    EXPECT_EQ(lines[60], "\t112;1");
-    const int empty[] = {2, 4, 6, 8, 11, 14, 17, 20, 22, 25, 28, 31, 34, 37, 39, 43, 46, 48, 52, 54};
-    for (int i : empty) EXPECT_EQ(lines[i], "") << i;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kUsage);
 }
 
 }  // namespace

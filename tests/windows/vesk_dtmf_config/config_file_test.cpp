@@ -50,6 +50,8 @@ TEST(ConfigFileRead, Files) {
         {"zero bytes", "", 0, kUnset, kUnset},
         {"model only", "TalixConfig", 0, kUnset, CONFIG_MODEL_TALIX},
         {"model with blanks", " \tOrvexConfig \t\n", 0, kUnset, CONFIG_MODEL_ORVEX},
+        {"model with vertical tab and form feed", "\v\fOrvexConfig\f\v\n", 0, kUnset,
+         CONFIG_MODEL_ORVEX},
         {"model CR LF", "TalixConfig\r\n5;1\r\n", 1, kUnset, CONFIG_MODEL_TALIX},
         {"model case", "orvexconfig\n", -1, 1, kUnset},
         {"model and more", "OrvexConfig x\n", -1, 1, kUnset},
