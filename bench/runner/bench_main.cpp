@@ -173,10 +173,12 @@ int reference_session(const std::vector<session_plan>& specs) {
     return best;
 }
 
-// More than the reference session lasts, as the peers' longest call and the
-// length of the silent file (held in memory, so not much more): measured
-// were 13 s without parameters and about 7 s more per parameter.
-int peer_hold_cap_s(const session_plan& p) { return 30 + 10 * p.params; }
+// The length of the silent file, so the longest call of its peer: more than
+// the reference session lasts, but not much more, as the peer holds the
+// file in memory. Measured were 13 s without parameters and about 7 s more
+// per parameter. The tone peer holds its call up to the tool's own limit.
+int silent_file_s(const session_plan& p) { return 60 + 15 * p.params; }
+constexpr int kToneMaxHoldS = 7200;
 
 // The sessions, o.jobs at a time. The two peers start with the reference
 // session and hang up when that session's tool ends; the tool waiting with
@@ -190,13 +192,13 @@ void run_window(const options& o, const std::vector<session_plan>& specs,
     std::atomic<bool> reference_done{false};
     std::vector<std::future<peer_result>> peers;
     std::future<idle_result> idle;
-    auto start_peers = [&](const std::function<bool()>& hang_up, int max_hold_s) {
+    auto start_peers = [&](const std::function<bool()>& hang_up, int file_s) {
         // Accounts of the test bed's server: alice calls bob, carol calls dave.
         const peer_env envs[] = {
             {server, o.unit, "alice", "alicepass", "bob", "bobpass", o.work + "/peer-file",
-             PEER_SILENT_FILE, max_hold_s},
+             PEER_SILENT_FILE, file_s},
             {server, o.unit, "carol", "carolpass", "dave", "davepass", o.work + "/peer-tone",
-             PEER_HIGH_TONE, max_hold_s}};
+             PEER_HIGH_TONE, kToneMaxHoldS}};
         for (const peer_env& env : envs)
             peers.push_back(
                 std::async(std::launch::async, [env, hang_up] { return peer_run(env, hang_up); }));
@@ -223,7 +225,7 @@ void run_window(const options& o, const std::vector<session_plan>& specs,
                 if (int(k) == res->reference && o.peer) {
                     env.on_tool_exit = [&reference_done] { reference_done.store(true); };
                     start_peers([&reference_done] { return reference_done.load(); },
-                                peer_hold_cap_s(specs[k]));
+                                silent_file_s(specs[k]));
                 }
                 running.push_back(std::async(std::launch::async, session_run, specs[k], env));
             }
