@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,10 +58,9 @@ long stat_of(const std::string& csv, const std::string& column) {
 }  // namespace
 
 load_result load_run(int rate, int seconds, const load_env& env) {
-    namespace fs = std::filesystem;
     load_result r;
     r.rate = rate;
-    fs::create_directories(env.dir);
+    bench_fresh_dir(env.dir);
     std::string d = env.dir + "/";
     int port = free_udp_port(20000, 40000);
     bench_child callee = bench_spawn({env.answer, "--port", std::to_string(port), "--ready-file",
@@ -113,44 +114,84 @@ load_result load_run(int rate, int seconds, const load_env& env) {
     return r;
 }
 
-peer_result peer_run(double hold_s, const std::string& server, const std::string& unit,
-                     const std::string& callee_user, const std::string& callee_password,
-                     const std::string& dir) {
-    namespace fs = std::filesystem;
+namespace {
+
+// A WAV file (PCM, 8 kHz, mono, 16 bit) of `seconds` of silence.
+bool write_silence_wav(const std::string& path, int seconds) {
+    const uint32_t rate = 8000, data = rate * 2 * uint32_t(seconds);
+    std::string h = "RIFF";
+    auto le = [&h](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    le(36 + data, 4);
+    h += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);         // PCM
+    le(1, 2);         // mono
+    le(rate, 4);
+    le(rate * 2, 4);  // bytes per second
+    le(2, 2);         // block size
+    le(16, 2);        // bits per sample
+    h += "data";
+    le(data, 4);
+    return bench_write(path, h + std::string(data, '\0'));
+}
+
+// baresip's source lines for `source`; empty when its file cannot be written.
+std::string source_config(peer_source source, int seconds, const std::string& dir) {
+    if (source == PEER_HIGH_TONE)
+        return "audio_source ausine," + std::to_string(kPeerToneHz) + "\n"
+               "ausrc_srate 48000\n"
+               "ausrc_channels 2\n"
+               "module ausine.so\n";
+    std::string wav = dir + "silence.wav";
+    if (!write_silence_wav(wav, seconds)) return "";
+    return "audio_source aufile," + wav + "\n"
+           "ausrc_srate 8000\n"
+           "ausrc_channels 1\n";
+}
+
+}  // namespace
+
+peer_result peer_run(const peer_env& env, const std::function<bool()>& hang_up) {
     peer_result r;
-    r.hold_s = hold_s;
+    r.source = env.source;
     if (run_process({"sh", "-c", "command -v baresip >/dev/null"}).status != 0) {
         r.note = "baresip is not installed";
         return r;
     }
-    fs::create_directories(dir + "/cfg");
-    std::string d = dir + "/";
-    // Headless: no sound card; a generated tone as the source, the player
-    // writes to /dev/null. ausine makes 48 kHz stereo, resampled for PCMU.
+    bench_fresh_dir(env.dir);
+    std::filesystem::create_directories(env.dir + "/cfg");
+    std::string d = env.dir + "/";
+    // Headless: no sound card, the player writes to /dev/null.
+    std::string source = source_config(env.source, env.max_hold_s, d);
+    if (source.empty()) {
+        r.note = "cannot write " + d + "silence.wav";
+        return r;
+    }
+    if (env.source == PEER_SILENT_FILE) r.source_kb = long(env.max_hold_s) * 16000 / 1024;
     bench_write(d + "cfg/config",
                 "poll_method epoll\n"
                 "sip_listen 127.0.0.1:0\n"
                 "audio_player aufile,/dev/null\n"
-                "audio_alert aufile,/dev/null\n"
-                "audio_source ausine,440\n"
-                "ausrc_srate 48000\n"
-                "ausrc_channels 2\n"
-                "audio_level no\n"
-                "module_path /usr/lib/baresip/modules\n"
-                "module g711.so\n"
-                "module ausine.so\n"
-                "module aufile.so\n"
-                "module_app account.so\n"
-                "module_app menu.so\n");
-    bench_write(d + "cfg/accounts", "<sip:alice@" + server +
-                                        ">;auth_pass=alicepass;regint=600;audio_codecs=PCMU\n");
-    bench_write(d + "callee.sip", callee_password + "\n");
+                "audio_alert aufile,/dev/null\n" +
+                    source +
+                    "audio_level no\n"
+                    "module_path /usr/lib/baresip/modules\n"
+                    "module g711.so\n"
+                    "module aufile.so\n"
+                    "module_app account.so\n"
+                    "module_app menu.so\n");
+    bench_write(d + "cfg/accounts", "<sip:" + env.caller_user + "@" + env.server +
+                                        ">;auth_pass=" + env.caller_password +
+                                        ";regint=600;audio_codecs=PCMU\n");
+    bench_write(d + "callee.sip", env.callee_password + "\n");
     bench_write(d + "callee.service", "1234\n");
     bench_child callee = bench_spawn(
-        {unit, "--model", "sha256", "--service-password-file", d + "callee.service", "--server",
-         server, "--user", callee_user, "--sip-password-file", d + "callee.sip", "--ring-ms",
-         "0", "--log-file", d + "callee.log", "--ready-file", d + "callee.ready", "--timeout",
-         std::to_string(int(hold_s) + 60)},
+        {env.unit, "--model", "sha256", "--service-password-file", d + "callee.service",
+         "--server", env.server, "--user", env.callee_user, "--sip-password-file",
+         d + "callee.sip", "--ring-ms", "0", "--log-file", d + "callee.log", "--ready-file",
+         d + "callee.ready", "--timeout", std::to_string(env.max_hold_s + 60)},
         "", d + "callee.out");
     if (!bench_wait_file(d + "callee.ready", std::chrono::seconds(15))) {
         bench_stop(callee);
@@ -158,15 +199,29 @@ peer_result peer_run(double hold_s, const std::string& server, const std::string
         return r;
     }
     bench_child peer = bench_spawn({"baresip", "-f", d + "cfg", "-t",
-                                    std::to_string(int(hold_s + 0.5)), "-e",
-                                    "/dial sip:" + callee_user + "@" + server},
-                                   dir, d + "baresip.out");
-    r.usage = bench_wait(peer, std::chrono::seconds(int(hold_s) + 60));
+                                    std::to_string(env.max_hold_s), "-e",
+                                    "/dial sip:" + env.callee_user + "@" + env.server},
+                                   env.dir, d + "baresip.out");
+    bool asked = false;
+    r.usage = bench_wait(peer, std::chrono::seconds(env.max_hold_s + 60), [&] {
+        if (!asked && hang_up()) {
+            asked = true;
+            r.hold_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                     peer.started).count();
+        }
+        return asked;
+    });
     if (r.usage.status < 0) r.usage = bench_stop(peer);
     bench_stop(callee);
     std::string out = bench_read(d + "baresip.out");
-    r.ran = out.find("Call established") != std::string::npos;
-    r.note = r.ran ? "registered, call held " + std::to_string(int(hold_s + 0.5)) + " s"
-                   : "no call established (see " + d + "baresip.out)";
+    r.ran = asked && out.find("Call established") != std::string::npos;
+    char held[32];
+    std::snprintf(held, sizeof held, "call held %.1f s", r.hold_s);
+    if (out.find("Call established") == std::string::npos)
+        r.note = "no call established (see " + d + "baresip.out)";
+    else if (!asked)
+        r.note = "the call ended before the hang-up (see " + d + "baresip.out)";
+    else
+        r.note = held;
     return r;
 }

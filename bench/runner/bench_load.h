@@ -2,6 +2,7 @@
 // figure (baresip holding one call through the same SIP server).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,38 @@ struct load_env {
 // at most 500 at once, against a freshly started callee.
 load_result load_run(int rate, int seconds, const load_env& env);
 
+// The peer's audio source. baresip 1.0.0 has no generator of silence: its
+// file source loads the whole file into memory, and its tone source runs
+// only at 48 kHz for 10-20000 Hz. So two peers run: one sends true silence
+// from a file (its CPU figure compares with ours; its memory holds the
+// file), one a tone above the call's band (its memory figure compares with
+// ours; its CPU includes computing the sine). At 20 kHz the 8 kHz
+// resampling leaves a residue of about -60 dBFS (PCMU 0x7b/0xfb).
+enum peer_source { PEER_SILENT_FILE, PEER_HIGH_TONE };
+
+constexpr int kPeerToneHz = 20000;
+
 struct peer_result {
+    peer_source source = PEER_SILENT_FILE;
     bool ran = false;
-    std::string note;       // why it did not run, or what it did
-    double hold_s = 0;
+    std::string note;       // why it did not run, or how long it held the call
+    double hold_s = 0;      // from the start to the hang-up request
+    long source_kb = 0;     // the silent file's samples, which it holds in memory
     bench_usage usage;
 };
 
-// baresip registered as alice, calling the simulated unit registered as
-// callee_user, quitting (and so hanging up) after hold_s seconds.
-peer_result peer_run(double hold_s, const std::string& server, const std::string& unit,
-                     const std::string& callee_user, const std::string& callee_password,
-                     const std::string& dir);
+struct peer_env {
+    std::string server;                          // "127.0.0.1:PORT"
+    std::string unit;                            // the simulated unit, the callee
+    std::string caller_user, caller_password;    // baresip's account
+    std::string callee_user, callee_password;
+    std::string dir;                             // a fresh folder
+    peer_source source = PEER_SILENT_FILE;
+    int max_hold_s = 60;    // the longest call, and the silent file's length
+};
+
+// baresip calling the simulated unit registered as callee_user. It holds
+// the call until `hang_up` turns true (polled every 2 ms), then quits on
+// SIGTERM (hang-up and un-REGISTER, as our tool ends), or after
+// env.max_hold_s.
+peer_result peer_run(const peer_env& env, const std::function<bool()>& hang_up);

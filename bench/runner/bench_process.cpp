@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,18 @@ int status_of(int wstatus) {
 }
 
 double seconds_of(const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; }
+
+// The value in KB of a "Key:   N kB" line of a /proc file, 0 when absent.
+long proc_kb(const std::string& text, const char* key) {
+    size_t p = text.find(std::string("\n") + key);
+    if (p == std::string::npos) {
+        if (text.rfind(key, 0) != 0) return 0;
+        p = 0;
+    } else {
+        ++p;
+    }
+    return std::atol(text.c_str() + p + std::strlen(key));
+}
 
 }  // namespace
 
@@ -50,10 +64,23 @@ bench_child bench_spawn(const std::vector<std::string>& argv, const std::string&
     return child;
 }
 
-bench_usage bench_wait(const bench_child& child, std::chrono::milliseconds timeout) {
+bench_usage bench_wait(const bench_child& child, std::chrono::milliseconds timeout,
+                       const std::function<bool()>& quit) {
     bench_usage u;
+    bool quit_sent = false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto next_smaps = std::chrono::steady_clock::now();
     for (;;) {
+        // Sampled before the reaping test: after the exit the memory is gone.
+        u.hwm_kb = std::max(u.hwm_kb, bench_hwm_kb(child.pid));
+        if (std::chrono::steady_clock::now() >= next_smaps) {
+            bench_smaps m = bench_smaps_kb(child.pid);
+            if (m.pss_kb > 0) {
+                u.pss_kb = m.pss_kb;
+                u.private_kb = m.private_kb;
+            }
+            next_smaps += std::chrono::milliseconds(kSmapsEveryMs);
+        }
         int ws = 0;
         rusage ru{};
         pid_t r = wait4(child.pid, &ws, WNOHANG, &ru);
@@ -67,6 +94,10 @@ bench_usage bench_wait(const bench_child& child, std::chrono::milliseconds timeo
             return u;
         }
         if (r < 0 && errno != EINTR) return u;
+        if (quit && !quit_sent && quit()) {
+            kill(child.pid, SIGTERM);
+            quit_sent = true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return u;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -88,6 +119,18 @@ long bench_rss_kb(pid_t pid) {
     return 0;
 }
 
+long bench_hwm_kb(pid_t pid) {
+    return proc_kb(bench_read("/proc/" + std::to_string(pid) + "/status"), "VmHWM:");
+}
+
+bench_smaps bench_smaps_kb(pid_t pid) {
+    std::string t = bench_read("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    bench_smaps m;
+    m.pss_kb = proc_kb(t, "Pss:");
+    m.private_kb = proc_kb(t, "Private_Clean:") + proc_kb(t, "Private_Dirty:");
+    return m;
+}
+
 std::string bench_read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
@@ -99,6 +142,13 @@ bool bench_write(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
     return static_cast<bool>(f.flush());
+}
+
+void bench_fresh_dir(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::remove_all(path);
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::all, fs::perm_options::add);
 }
 
 bool bench_wait_file(const std::string& path, std::chrono::milliseconds timeout) {

@@ -67,8 +67,8 @@ session_log session_parse_log(const std::string& text, int pace_ms) {
         if (line.find("outgoing dtmf {digit : A}") != std::string::npos) {
             ++r.entry_attempts;
         } else if (line.find("outgoing dtmf {digits : ") != std::string::npos) {
-            if (last_out >= 0 && !awaiting_first_in && t - last_out < 2 * kDigitPauseMs)
-                gaps_out.push_back(t - last_out);
+            // Within a frame: its "-> " line cleared last_out.
+            if (last_out >= 0) gaps_out.push_back(t - last_out);
             last_out = t;
             awaiting_first_in = true;
             last_in = -1;
@@ -111,6 +111,7 @@ session_log session_parse_log(const std::string& text, int pace_ms) {
     if (accepted >= 0) r.start_to_call_ms = accepted - first;
     if (last_reply >= 0) r.end_ms = last - last_reply;
     r.digit_gap_ms = mean(gaps_out);
+    if (!gaps_out.empty()) r.digit_gap_max_ms = *std::max_element(gaps_out.begin(), gaps_out.end());
     r.silence_late_ms = mean(late);
     r.answer_latency_ms = mean(latency);
     r.answer_gap_ms = mean(gaps_in);
@@ -118,11 +119,9 @@ session_log session_parse_log(const std::string& text, int pace_ms) {
 }
 
 session_result session_run(const session_plan& plan, const session_env& env) {
-    namespace fs = std::filesystem;
     session_result res;
     res.plan = plan;
-    fs::create_directories(env.dir);
-    fs::permissions(env.dir, fs::perms::all, fs::perm_options::add);
+    bench_fresh_dir(env.dir);
     std::string d = env.dir + "/";
     bench_write(d + "params.cfg", params_text(plan.model, plan.params));
     bench_write(d + "unit.sip", env.unit_password + "\n");
@@ -138,12 +137,14 @@ session_result session_run(const session_plan& plan, const session_env& env) {
         "", d + "unit.out");
     if (!bench_wait_file(d + "unit.ready", std::chrono::seconds(15))) {
         bench_stop(unit);
+        if (env.on_tool_exit) env.on_tool_exit();
         return res;
     }
     bench_child tool = bench_spawn({env.tool, "-s", env.server, "-u", "tool", "-p", "toolpass",
                                     "-l", "1234", env.unit_user, "params.cfg"},
                                    env.dir, d + "tool.out");
     res.usage = bench_wait(tool, std::chrono::hours(2));
+    if (env.on_tool_exit) env.on_tool_exit();
     res.exit_code = res.usage.status;
     bench_usage u = bench_wait(unit, std::chrono::seconds(10));
     if (u.status < 0) bench_stop(unit);
@@ -179,6 +180,22 @@ session_result session_run(const session_plan& plan, const session_env& env) {
     std::string kept = bench_read(d + "kept.txt");
     res.kept_ok = std::count(kept.begin(), kept.end(), '\n') == plan.params;
     return res;
+}
+
+idle_result idle_run(int seconds, const session_env& env) {
+    idle_result r;
+    r.seconds = seconds;
+    bench_fresh_dir(env.dir);
+    std::string d = env.dir + "/";
+    bench_write(d + "params.cfg", params_text("sha256", 0));
+    bench_child tool = bench_spawn({env.tool, "-w", std::to_string(seconds), "-s", env.server,
+                                    "-u", env.unit_user, "-p", env.unit_password, "-l", "1234",
+                                    "nobody", "params.cfg"},
+                                   env.dir, d + "tool.out");
+    r.usage = bench_wait(tool, std::chrono::seconds(seconds + 60));
+    if (r.usage.status < 0) r.usage = bench_stop(tool);
+    r.exit_code = r.usage.status;
+    return r;
 }
 
 session_log session_parse_unit_log(const std::string& text, int pace_ms,

@@ -3,19 +3,24 @@
 // frames the tool's log shows.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bench_process.h"
+#include "dtmf_protocol/dtmf_link.h"
 
-// Fixed parts of the session's timing.
-constexpr double kDigitPauseMs = 400;   // between the digits of the tool's frame
-constexpr double kSilenceMs = 1000;     // end of a reply
-constexpr double kTimeoutMs = 10000;    // reply time-out
-constexpr double kEntryPauseMs = 500;   // before programming-mode entry
+// Fixed parts of the session's timing: the link layer's own constants.
+constexpr double kDigitPauseMs = DTMF_LINK_PAUSE_MS;         // between the digits of a frame
+constexpr double kSilenceMs = DTMF_LINK_SILENCE_MS;          // end of a reply
+constexpr double kTimeoutMs = DTMF_LINK_REPLY_TIMEOUT_MS;    // reply time-out
+// The tool's pauses around programming-mode entry (literals of its main.cpp,
+// which no header exports).
+constexpr double kEntryPauseMs = 500;   // before the entry
 constexpr double kAfterEntryMs = 1000;  // after it
 constexpr double kEntryWaitMs = 1000;   // per unanswered 'A'
-// The engine sends a telephone event as 9 packets of 20 ms and 3 end packets:
-// a sender cannot start digits closer than this.
+// The engine sends a telephone event as 9 packets of 20 ms and 3 end packets
+// (a constant of its media_dtmf.cpp, no header exports it): a sender cannot
+// start digits closer than this.
 constexpr double kEventMs = 240;
 
 struct session_plan {
@@ -34,12 +39,13 @@ struct session_log {
     int digits_in = 0;
     int timeouts = 0;         // "Message response timeout!"
     int entry_attempts = 0;   // 'A' sent
-    double bound_ms = 0;      // the protocol's bound at the unit's pace
-    double wire_bound_ms = 0; // the same with answer digits at least kEventMs apart
+    double bound_ms = 0;      // the protocol's bound at the unit's nominal pace
+    double wire_bound_ms = 0; // the event bound: answer digits at least kEventMs apart
     // Where the time goes (from the log's time stamps).
     double start_to_call_ms = 0;     // first line to "Call accepted"
     double end_ms = 0;               // last "<- " to the last line
-    double digit_gap_ms = 0;         // mean gap between the tool's digits
+    double digit_gap_ms = 0;         // mean gap between the digits of one frame
+    double digit_gap_max_ms = 0;     // the longest such gap
     double silence_late_ms = 0;      // mean (reply taken - last digit in) - 1000
     double answer_latency_ms = 0;    // mean (first digit in - last digit out) - pace
     double answer_gap_ms = 0;        // mean gap between received digits
@@ -62,9 +68,22 @@ struct session_env {
     std::string server;       // "127.0.0.1:PORT"
     std::string unit_user, unit_password;
     std::string dir;          // a fresh folder for the run
+    std::function<void()> on_tool_exit;  // called once the tool has ended (or could not start)
 };
 
 session_result session_run(const session_plan& plan, const session_env& env);
+
+// The tool waiting with -w and no call: registered, answering nothing, until
+// the wait runs out (exit 10).
+struct idle_result {
+    int seconds = 0;
+    int exit_code = -1;
+    bench_usage usage;
+};
+
+// The tool with `-w seconds` against env.server, registered with the unit's
+// account (env.unit_user, env.unit_password); env.unit is not used.
+idle_result idle_run(int seconds, const session_env& env);
 
 // The same counts and bounds from the simulated unit's log, which keeps the
 // whole session (the tool's two 100000-byte files do not at 100 parameters):
