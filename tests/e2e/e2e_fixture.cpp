@@ -25,11 +25,12 @@ std::string slurp(const fs::path& p) {
 
 }  // namespace
 
-E2eRun::E2eRun() {
+E2eRun::E2eRun(int nonce_expire_s) {
     std::string tmpl = (fs::temp_directory_path() / "vesk-e2e-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     server_ = std::make_unique<SipServer>();
+    if (nonce_expire_s > 0) server_->set_nonce_expire(nonce_expire_s);
     server_->start();
 }
 

@@ -25,7 +25,8 @@ struct ToolResult {
 
 class E2eRun {
   public:
-    E2eRun();
+    // nonce_expire_s: the server's nonce lifetime, 0 for its default.
+    explicit E2eRun(int nonce_expire_s = 0);
     ~E2eRun();
 
     const std::filesystem::path& dir() const { return dir_; }

@@ -2,7 +2,9 @@
 // unit, checking the exit code, the console, the log and what the unit kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_expect.h"
@@ -63,7 +65,43 @@ TEST_P(ToolScenario, Runs) {
     expect_no_secrets(r.log, "toolpass", kServicePassword);
     if (s.exit_code == 0) {
         EXPECT_FALSE(outgoing_digits(r.log).empty()) << "the frames' digits are logged";
+        // The server challenged the tool's INVITE and took its answer.
+        EXPECT_NE(run.server().log().find("INVITE from tool authenticated"), std::string::npos);
     }
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The server retires its nonce after 20 s; the tool registers for 10 s
+// (refreshed 5 s before expiry) and waits 90 s before the unit calls in, so
+// about 17 refreshes meet a retired nonce four times. Every one must succeed
+// and the unit, whose INVITE is challenged too, must reach the tool.
+TEST(ToolWaiting, RegistrationOutlivesTheServersNonceUntilTheUnitCallsIn) {
+    E2eRun run(20);
+    std::vector<std::string> args = run.account_args();
+    for (const char* a : {"-e", "10", "-w", "150", "unit"}) args.push_back(a);
+    args.push_back(run.write("params.cfg", kOrvex).string());
+    run.start_tool(args);
+    ASSERT_TRUE(run.wait_console("Tout:"));
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    run.start_unit("sha256", {"--call", "sip:tool@" + run.server().address()});
+    ToolResult r = run.wait_tool();
+    EXPECT_EQ(r.exit_code, 0) << r.console << "\n--- log\n" << r.log << "\n--- unit\n"
+                              << run.unit_log();
+    expect_in_order(r.console, {"\nIncoming call is answered\n",
+                                "\nParameters transfer succeeded.\n"},
+                    "console");
+    EXPECT_GE(count(r.log, "register {state:successfull, code:200"), 15u) << r.log;
+    EXPECT_EQ(count(r.log, "unsuccessfull"), 0u) << r.log;
+    run.wait_unit();
+    EXPECT_EQ(run.kept().value_or("<nothing kept>"), kKeptExample);
+    std::string server_log = run.server().log();
+    EXPECT_NE(server_log.find("INVITE from unit challenged"), std::string::npos);
+    EXPECT_NE(server_log.find("INVITE from unit authenticated"), std::string::npos);
 }
 
 const char* const kEnd = "Session terminated. Return value = ";

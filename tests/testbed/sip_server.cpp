@@ -67,7 +67,13 @@ void SipServer::start() {
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir_ = tmpl;
     }
-    std::vector<std::string> argv{script().string(), "start", dir_.string()};
+    std::vector<std::string> argv{script().string(), "start"};
+    if (nonce_expire_ > 0) {
+        argv.push_back("--nonce-expire");
+        argv.push_back(std::to_string(nonce_expire_));
+    }
+    if (!invite_challenge_) argv.push_back("--no-invite-challenge");
+    argv.push_back(dir_.string());
     if (!users_file_.empty()) argv.push_back(users_file_.string());
     // The helper stops the server by itself should this process die first.
     ProcessResult r = run_process(argv, {"SIP_SERVER_OWNER=" + std::to_string(getpid())});

@@ -23,6 +23,14 @@ class SipServer {
     void set_tls(std::filesystem::path cert, std::filesystem::path key);
     int tls_port() const { return tls_port_; }  // 0 without TLS or while stopped
 
+    // Before start(): how long a challenge's nonce stays valid (Kamailio's
+    // default 300 s; many PBXs keep one for about 30 s). A request with an
+    // older nonce is challenged again.
+    void set_nonce_expire(int seconds) { nonce_expire_ = seconds; }
+    // Before start(): INVITEs from the accounts are challenged (407) unless
+    // this is set to false, for callers that cannot answer a challenge.
+    void set_invite_challenge(bool on) { invite_challenge_ = on; }
+
     // Starts the server and returns once it answers; throws std::runtime_error
     // with the helper's message when it cannot.
     void start();
@@ -46,4 +54,6 @@ class SipServer {
     int port_ = 0;
     int tls_port_ = 0;
     int tls_pid_ = -1;
+    int nonce_expire_ = 0;  // 0: the server's default
+    bool invite_challenge_ = true;
 };

@@ -2,12 +2,15 @@
 # Starts and stops the test bed's SIP server: Kamailio with our configuration,
 # in the foreground, unprivileged, on 127.0.0.1 and a free port (UDP and TCP).
 #
-#   sip_server.sh start DIR [USERS_FILE]   prints the port once the server answers
-#   sip_server.sh stop DIR                 stops it by its pid and waits for its exit
+#   sip_server.sh start [OPTIONS] DIR [USERS_FILE...]   prints the port once the server answers
+#   sip_server.sh stop DIR        stops it by its pid and waits for its exit
 #
 # DIR keeps the state of one instance: "port", "pid" (Kamailio's main process),
 # "kamailio.log", and "run" (Kamailio's own folder: configuration, pid file).
 # USERS_FILE adds accounts to kamailio/users.txt ("user password" a line).
+# OPTIONS:
+#   --nonce-expire S        a challenge's nonce is valid for S seconds (default 300)
+#   --no-invite-challenge   INVITEs from the accounts pass unchallenged
 # With SIP_SERVER_OWNER=PID in the environment the server also stops by itself
 # once process PID has gone (a crashed test leaves nothing behind).
 set -euo pipefail
@@ -77,6 +80,17 @@ pick_port() {
 }
 
 start() {
+    local nonce_expire=300 defines="#!define CHALLENGE_INVITE"
+    while [[ ${1:-} == --* ]]; do
+        case $1 in
+            --nonce-expire)
+                [[ ${2:-} =~ ^[1-9][0-9]{0,5}$ ]] || die "--nonce-expire needs a number of seconds"
+                nonce_expire=$2; shift 2 ;;
+            --no-invite-challenge) defines=""; shift ;;
+            *) die "unknown option $1" ;;
+        esac
+    done
+    [[ $# -ge 1 ]] || die "usage: $0 start [OPTIONS] DIR [USERS_FILE...]"
     local dir=$1; shift
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
@@ -113,6 +127,8 @@ start() {
         text=$(<"$template")
         text=${text//@PORT@/"$port"}
         text=${text//@USERS@/"$users"}
+        text=${text//@NONCE_EXPIRE@/"$nonce_expire"}
+        text=${text//@DEFINES@/"$defines"}
         printf '%s\n' "$text" >"$cfg"
         chmod 0644 "$cfg"
         rm -f "$run/kamailio.pid"
@@ -180,7 +196,7 @@ watch_owner() {
 }
 
 case "${1:-}" in
-    start) [[ $# -ge 2 ]] || die "usage: $0 start DIR [USERS_FILE...]"; shift; start "$@" ;;
+    start) shift; start "$@" ;;
     stop) [[ $# -eq 2 ]] || die "usage: $0 stop DIR"; stop "$2" ;;
-    *) die "usage: $0 start DIR [USERS_FILE...] | stop DIR" ;;
+    *) die "usage: $0 start [OPTIONS] DIR [USERS_FILE...] | stop DIR" ;;
 esac

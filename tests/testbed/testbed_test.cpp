@@ -1,6 +1,7 @@
 // The test bed itself: Kamailio starts, answers and stops; digest
 // registration against the static accounts; INVITEs routed to registered
-// users and refused for others; instances side by side.
+// users and refused for others, challenged when they come from an account;
+// instances side by side.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -32,7 +33,8 @@ std::string header(const std::string& msg, const std::string& name) {
 // the first final response ("" when none came within `timeout`); a failed
 // INVITE is acknowledged.
 std::string final_response(int port, const std::string& method, const std::string& ruri,
-                           std::chrono::milliseconds timeout = 3s) {
+                           std::chrono::milliseconds timeout = 3s,
+                           const std::string& from_user = "test") {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -46,7 +48,7 @@ std::string final_response(int port, const std::string& method, const std::strin
     std::string id = std::to_string(getpid()) + "-" + std::to_string(ntohs(me.sin_port));
     std::string req = method + " " + ruri + " SIP/2.0\r\n" +
                       "Via: SIP/2.0/UDP " + local + ";rport;branch=z9hG4bK-t" + id + "\r\n" +
-                      "Max-Forwards: 70\r\n" + "From: <sip:test@127.0.0.1>;tag=t" + id + "\r\n" +
+                      "Max-Forwards: 70\r\n" + "From: <sip:" + from_user + "@127.0.0.1>;tag=t" + id + "\r\n" +
                       "To: <" + ruri + ">\r\n" + "Call-ID: " + id + "@127.0.0.1\r\n" + "CSeq: 1 " +
                       method + "\r\n" + "Contact: <sip:test@" + local + ">\r\n" +
                       "Content-Length: 0\r\n\r\n";
@@ -167,6 +169,31 @@ TEST(SipServerTest, InviteReachesRegisteredUsersOnly) {
     EXPECT_EQ(status_line(busy), "SIP/2.0 486 Busy Here");
     EXPECT_EQ(callee.wait(10s), 0) << callee.errors();  // Kamailio sent the ACK
     EXPECT_NE(callee.messages().find("Record-Route:"), std::string::npos);
+}
+
+TEST(SipServerTest, InvitesFromAnAccountAreChallengedUnlessSwitchedOff) {
+    for (bool challenged : {true, false}) {
+        SCOPED_TRACE(challenged ? "challenged" : "switched off");
+        SipServer server;
+        server.set_invite_challenge(challenged);
+        server.start();
+        SippRunner reg;
+        ASSERT_EQ(register_with(server, "alice", "alicepass", reg), 0) << reg.errors();
+        SippRunner callee;
+        callee.start("uas_486.xml", {}, {}, reg.port());
+        std::string reply =
+            final_response(server.port(), "INVITE", "sip:alice@" + server.address(), 3s, "bob");
+        if (challenged) {
+            EXPECT_EQ(status_line(reply), "SIP/2.0 407 Proxy Authentication Required");
+            std::string ch = header(reply, "Proxy-Authenticate");
+            EXPECT_NE(ch.find("Digest realm=\"127.0.0.1\""), std::string::npos) << reply;
+            EXPECT_NE(ch.find("qop=\"auth\""), std::string::npos) << reply;
+            EXPECT_EQ(callee.messages().find("INVITE sip:"), std::string::npos);
+        } else {
+            EXPECT_EQ(status_line(reply), "SIP/2.0 486 Busy Here");
+            EXPECT_EQ(callee.wait(10s), 0) << callee.errors();
+        }
+    }
 }
 
 TEST(SipServerTest, InstancesRunSideBySide) {

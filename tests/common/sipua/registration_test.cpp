@@ -1,7 +1,9 @@
 // Registration and calls through the test bed's Kamailio: digest results,
-// refresh before expiry, unregistration, and a call between two accounts of
-// the engine routed by the server, with DTMF both ways; the server named by
-// a host name, and a name that does not resolve.
+// refresh before expiry, refreshes that outlive the server's nonce,
+// unregistration, and a call between two accounts of the engine routed by
+// the server (its INVITE challenged), with DTMF both ways; a call with a
+// wrong password; the server named by a host name, and a name that does not
+// resolve.
 #include "engine_fixture.h"
 #include "testbed/sip_server.h"
 
@@ -133,6 +135,28 @@ TEST_F(KamailioTest, RefreshBeforeExpiryAndUnregistration) {
     EXPECT_EQ(sipua_acc_get_count(), 1u);  // the local account
 }
 
+// The server retires a nonce after 4 s; the account refreshes every 2 s
+// (expiry 10 s, refreshed 8 s before), so refreshes keep meeting a retired
+// nonce and must answer the server's new challenge.
+class ShortNonceTest : public KamailioTest {
+protected:
+    ShortNonceTest() { server.set_nonce_expire(4); }
+};
+
+TEST_F(ShortNonceTest, RefreshesOutliveTheNonceAndAWrongPasswordStillFailsOnce) {
+    int acc = add_account("tool", "tool", "toolpass", 10, 8);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 9, 20000)) << server.log();
+    for (auto& r : regs(acc)) {
+        EXPECT_EQ(r.a, 0);
+        EXPECT_EQ(r.b, 200);
+    }
+    int wrong = add_account("unit", "unit", "wrong", 10, 8);
+    ASSERT_TRUE(rec.wait_count("reg", wrong, 1));
+    EXPECT_EQ(regs(wrong)[0].b, 401);
+    EXPECT_NE(regs(wrong)[0].a, 0);
+    EXPECT_FALSE(rec.wait_count("reg", wrong, 2, 3000));
+}
+
 TEST_F(KamailioTest, CallBetweenAccountsThroughServerWithDtmfBothWays) {
     int tool = add_account("tool", "tool", "toolpass");
     int unit = add_account("unit", "unit", "unitpass");
@@ -169,6 +193,25 @@ TEST_F(KamailioTest, CallBetweenAccountsThroughServerWithDtmfBothWays) {
     EXPECT_EQ(rec.digits(out), "B");
     ASSERT_EQ(sipua_call_hangup(in, 0, nullptr, nullptr), 0);
     EXPECT_TRUE(disconnected(out));
+}
+
+TEST_F(KamailioTest, CallFromAnAccountWithAWrongPasswordEndsWithTheSecondChallenge) {
+    // The server challenges each INVITE of an account (407): the answer with
+    // a wrong password is challenged again, and the call ends there.
+    int unit = add_account("unit", "unit", "unitpass");
+    int tool = add_account("tool", "tool", "wrong");
+    ASSERT_TRUE(rec.wait_count("reg", unit, 1));
+    ASSERT_TRUE(rec.wait_count("reg", tool, 1));
+    std::string uri = "sip:unit@" + server.address();
+    sipua_str_t suri = S(uri);
+    int out = -1;
+    ASSERT_EQ(sipua_call_make_call(tool, &suri, nullptr, nullptr, nullptr, &out), 0);
+    ASSERT_TRUE(disconnected(out));
+    int code = 0;
+    for (auto& e : rec.all())
+        if (e.kind == "state" && e.id == out) code = e.b;
+    EXPECT_EQ(code, 407);
+    EXPECT_FALSE(rec.wait_count("incoming", -1, 1, 300));
 }
 
 TEST_F(KamailioTest, ServerNamedByHostNameRegistersAndRoutesACall) {

@@ -1,7 +1,7 @@
 // The engine against sipp as the scripted peer: answers, refusals, a callee
 // that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
-// played into a call, a malformed INVITE, and mandatory SRTP against a callee
-// that answers without a key.
+// played into a call, a malformed INVITE, mandatory SRTP against a callee
+// that answers without a key, and registrars that call a nonce stale.
 #include <unistd.h>
 
 #include <cstring>
@@ -35,12 +35,33 @@ protected:
             },
             ms);
     }
+    // An account registering at the registrar with a password.
+    int add_registering_account(const SippRunner& registrar) {
+        id_ = "sip:tool@" + registrar.address();
+        reg_ = "sip:" + registrar.address();
+        sipua_acc_config c;
+        sipua_acc_config_default(&c);
+        c.id = S(id_);
+        c.reg_uri = S(reg_);
+        c.cred_count = 1;
+        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
+        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
+        c.cred_info[0].username = sipua_str(const_cast<char*>("tool"));
+        c.cred_info[0].data = sipua_str(const_cast<char*>("toolpass"));
+        c.reg_retry_interval = 0;
+        int acc = -1;
+        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
+        return acc;
+    }
     int last_code(int call) {
         int code = 0;
         for (auto& e : rec.all())
             if (e.kind == "state" && e.id == call) code = e.b;
         return code;
     }
+
+private:
+    std::string id_, reg_;
 };
 
 TEST_F(SippTest, CalleeRingsThenAnswersAndTheHangupSendsBye) {
@@ -188,6 +209,35 @@ TEST_F(SippTest, MandatorySrtpCallAnsweredWithoutAKeyEndsWith488AndBye) {
     EXPECT_EQ(last_code(call), 488);
     for (int s : rec.states(call)) EXPECT_NE(s, SIPUA_INV_STATE_CONFIRMED);
     EXPECT_EQ(callee.wait(5s), 0) << callee.errors();  // the ACK, then the BYE came
+}
+
+TEST_F(SippTest, StaleNonceIsAnsweredOnceMoreButNotForever) {
+    // stale=true to the answer just computed: the password was right, the
+    // nonce old; the engine answers the new nonce. A registrar that calls
+    // every answer stale gets one such answer, then the failure is reported.
+    start_engine();
+    struct Case {
+        const char* scenario;
+        int code;
+        bool ok;
+    } cases[] = {{"reg_stale.xml", 200, true}, {"reg_stale_forever.xml", 401, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        rec.clear();
+        SippRunner registrar;
+        registrar.start(c.scenario);
+        int acc = add_registering_account(registrar);
+        ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
+        auto regs = rec.all();
+        EngineEvent r;
+        for (auto& e : regs)
+            if (e.kind == "reg" && e.id == acc) r = e;
+        EXPECT_EQ(r.b, c.code);
+        EXPECT_EQ(r.a == 0, c.ok);
+        EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors() << registrar.messages();
+        EXPECT_FALSE(rec.wait_count("reg", acc, 2, 100));
+        EXPECT_EQ(sipua_acc_del(acc), 0);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // settings: refresh reg_delay_before_refresh seconds before the granted
 // expiry; after a time-out, 480, 5xx or 6xx a retry after reg_retry_interval;
 // no retry after other failures. One report per REGISTER transaction; a
-// challenge is answered once, a second challenge in a row is a failure.
+// challenge to credentials kept from an earlier one is answered, a challenge
+// to credentials computed for the last one is a failure (unless stale).
 #include <algorithm>
 #include <cstring>
 
@@ -184,16 +185,19 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
     int code = msg->scode;
     std::string reason = to_string(msg->reason);
     if (code == 401 || code == 407) {
-        if (++rc->challenges <= 1) {
-            int aerr = sip_auth_authenticate(rc->auth, msg);
-            if (!aerr && !send_request(rc)) return;
-            if (!report(rc, aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH, code, reason, msg, -1))
-                return;
-            finish_orphan(rc);
-            return;
-        }
-        // Second challenge in a row: the credentials are wrong.
-        if (!report(rc, SIPUA_EAUTH, code, reason, msg, -1)) return;
+        // The first challenge to a request is answered afresh: credentials
+        // kept from an earlier challenge (a refresh) carry a nonce the server
+        // may have retired since. The answer to a second one is left to
+        // libre, which takes it only for a stale nonce or a realm not yet
+        // answered; a challenge to credentials just computed for the same
+        // realm means they are wrong. No third answer: no loop.
+        int n = ++rc->challenges;
+        int aerr = EAUTH;
+        if (n == 1) sip_auth_reset(rc->auth);
+        if (n <= 2) aerr = sip_auth_authenticate(rc->auth, msg);
+        if (!aerr && !send_request(rc)) return;
+        sipua_status_t st = n == 1 && aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH;
+        if (!report(rc, st, code, reason, msg, -1)) return;
         finish_orphan(rc);
         return;
     }
