@@ -1,8 +1,10 @@
-// The sound port that plays the WAV ring.
+// The ring sounds: the WAV ring's sound port and the stop of one call's
+// ringback and ring.
 #include <cstdint>
 
 #include "vx_phone_internal.h"
 
+// The sound port that plays the WAV ring.
 int vx_phone_set_player() {
     if (vx_phone_settings()->media_extras != 1) return 0;
     sipua_pool_t* pool = vx_phone_pool.load();
@@ -41,4 +43,23 @@ int vx_phone_set_player() {
         sipua_snd_port_connect(player, wav);
     }
     return 0;
+}
+
+// Stopping the ring sounds of one slot: the shared ringback and the WAV ring.
+void vx_phone_stop_ring_sounds(int32_t call_id) {
+    if (vx_phone_settings()->media_extras != 1) return;
+    vx_phone_call* slot = vx_phone_slot(call_id);
+    if (!slot) return;
+    int32_t was_on = 1;
+    if (slot->ringback_on.compare_exchange_strong(was_on, 0)) {
+        int32_t ringback_slot = vx_phone_ringback_slot.load();
+        if (vx_phone_ringback_users.fetch_sub(1) - 1 == 0 && ringback_slot != -1) {
+            sipua_conf_disconnect(ringback_slot, 0);
+            if (sipua_port* ringback = vx_phone_ringback_port.load()) sipua_tonegen_rewind(ringback);
+        }
+    }
+    if (slot->ring_player_on.exchange(0) != 0) {
+        // After the stop released the player there is nothing left to detach.
+        if (sipua_snd_port* player = vx_phone_snd_player.load()) sipua_snd_port_disconnect(player);
+    }
 }

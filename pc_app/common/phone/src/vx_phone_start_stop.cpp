@@ -1,5 +1,6 @@
 // Starting the layer: the engine, its transport, the local account and,
-// with media extras, the ring sounds.
+// with media extras, the ring sounds; stopping it releases the ring sounds
+// first, then the engine.
 #include <cstring>
 
 #include "vx_phone_internal.h"
@@ -202,5 +203,24 @@ int vx_phone_start(const vx_phone_config* cfg) {
         if (result != 0) return result;
     }
     VX_PHONE_LOG_INFO("pjsua started");
+    return 0;
+}
+
+// Stopping the layer: the ring sounds first, then the engine.
+int vx_phone_stop() {
+    if (vx_phone_settings()->media_extras == 1) {
+        if (sipua_port* ringback = vx_phone_ringback_port.exchange(nullptr)) {
+            int32_t slot = vx_phone_ringback_slot.exchange(-1);
+            if (slot != -1) sipua_conf_remove_port(slot);
+            sipua_port_destroy(ringback);
+        }
+        if (sipua_snd_port* player = vx_phone_snd_player.exchange(nullptr)) sipua_snd_port_destroy(player);
+        if (sipua_port* wav = vx_phone_wav_port.exchange(nullptr)) sipua_port_destroy(wav);
+        vx_phone_ringback_users = 0;
+        if (sipua_pool_t* pool = vx_phone_pool.exchange(nullptr)) sipua_pool_release(pool);
+    }
+    if (sipua_destroy() != SIPUA_SUCCESS) return 1;
+    vx_phone_timers_release_pending();
+    VX_PHONE_LOG_INFO("phone was stopped.");
     return 0;
 }

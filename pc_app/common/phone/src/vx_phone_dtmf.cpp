@@ -1,9 +1,11 @@
-// The DTMF string sender: one digit handed to the engine at a time, with a
-// timer pause between digits; the job is released when it ends.
+// DTMF in both directions: the string sender and the reception of digits.
 #include <cstdlib>
 #include <cstring>
 
 #include "vx_phone_internal.h"
+
+// The DTMF string sender: one digit handed to the engine at a time, with a
+// timer pause between digits; the job is released when it ends.
 
 // The digits as the log may show them: secret ones masked by the caller.
 // A masked text of another length than the digits is not used.
@@ -70,4 +72,12 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
 void vx_phone_dtmf_timer_cb(sipua_timer_heap_t* /*timer_heap*/, sipua_timer_entry* entry) {
     auto* job = static_cast<vx_phone_dtmf_job*>(vx_phone_timer_release(entry));
     vx_phone_dtmf_send_next(job);
+}
+
+// DTMF reception: a digit on a confirmed call goes to the application.
+void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit) {
+    vx_phone_call* slot = vx_phone_slot(call_id);
+    if (!slot || slot->confirmed.load() == 0) return;
+    VX_PHONE_LOG_INFO("incoming dtmf {digit : %c} on line {call_id : %d}", digit, call_id);
+    if (auto cb = vx_phone_settings()->cb_dtmf_digit) cb(slot->line_id.load(), call_id, digit);
 }
