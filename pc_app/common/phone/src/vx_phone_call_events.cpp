@@ -28,7 +28,7 @@ void on_disconnected(sipua_call_id c, vx_phone_call* slot) {
         vx_phone_call_ended(c);
         return;
     }
-    VX_PHONE_LOG_ERR("call {call_id : %d} was not accepted.", c);
+    log_err(LOG_MODULE_PJSIP_PHONE, "call {call_id : %d} was not accepted.", c);
     if (auto cb = vx_phone_settings()->cb_call_not_accepted)
         cb(slot->line_id.load(), c, slot->completed_elsewhere.load());
     vx_phone_call_reset(c);
@@ -161,9 +161,9 @@ void vx_phone_on_pager(sipua_call_id call_id, const sipua_str_t* from, const sip
     // Counted texts: each is used by its length, then passed on as a terminated copy.
     std::string from_text = vx_phone_text(from);
     std::string to_text = vx_phone_text(to);
-    VX_PHONE_LOG_INFO("incoming message on {call_id : %d} from {uri : %.*s} to uri {uri : %.*s}.", call_id,
-                      static_cast<int>(from_text.size()), from_text.data(), static_cast<int>(to_text.size()),
-                      to_text.data());
+    log_info(LOG_MODULE_PJSIP_PHONE, "incoming message on {call_id : %d} from {uri : %.*s} to uri {uri : %.*s}.", call_id,
+             static_cast<int>(from_text.size()), from_text.data(), static_cast<int>(to_text.size()),
+             to_text.data());
     if (auto cb = vx_phone_settings()->cb_pager) {
         std::string body_text = vx_phone_text(body);
         cb(call_id, from_text.c_str(), to_text.c_str(), body_text.c_str());

@@ -29,8 +29,8 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
-        VX_PHONE_LOG_ERR("outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
-                         vx_phone_dtmf_log_text(job), job->call_id);
+        log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
+                vx_phone_dtmf_log_text(job), job->call_id);
         vx_phone_dtmf_job_end(job);
         return 1;
     }
@@ -53,8 +53,8 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}",
-                      vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
+    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}",
+             vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
     if (status != SIPUA_SUCCESS) {
         vx_phone_dtmf_job_end(job);
         return 1;
@@ -78,6 +78,6 @@ void vx_phone_dtmf_timer_cb(sipua_timer_heap_t* /*timer_heap*/, sipua_timer_entr
 void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit) {
     vx_phone_call* slot = vx_phone_slot(call_id);
     if (!slot || slot->confirmed.load() == 0) return;
-    VX_PHONE_LOG_INFO("incoming dtmf {digit : %c} on line {call_id : %d}", digit, call_id);
+    log_info(LOG_MODULE_PJSIP_PHONE, "incoming dtmf {digit : %c} on line {call_id : %d}", digit, call_id);
     if (auto cb = vx_phone_settings()->cb_dtmf_digit) cb(slot->line_id.load(), call_id, digit);
 }

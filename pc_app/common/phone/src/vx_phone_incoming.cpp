@@ -39,7 +39,7 @@ void vx_phone_on_incoming_call(sipua_acc_id acc_id, sipua_call_id call_id, sipua
         sipua_snd_port_connect(vx_phone_snd_player.load(), vx_phone_wav_port.load());
 
     if (vx_phone_parse_clip(remote_info.c_str(), &number) != 0) {
-        VX_PHONE_LOG_ERR("incoming clip {clip: %s} was not parsed", remote_info.c_str());
+        log_err(LOG_MODULE_PJSIP_PHONE, "incoming clip {clip: %s} was not parsed", remote_info.c_str());
         vx_phone_answer(call_id, 0);
         std::free(number);
         return;

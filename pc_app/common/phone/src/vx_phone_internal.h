@@ -11,11 +11,6 @@
 #include "phone/vx_phone_pjsip.h"
 #include "sipua/sipua.h"
 
-#define VX_PHONE_LOG_INFO(...) \
-    log_printf(log_level_names[LOG_LEVEL_INFO], log_module_names[LOG_MODULE_PJSIP_PHONE], __VA_ARGS__)
-#define VX_PHONE_LOG_ERR(...) \
-    log_printf(log_level_names[LOG_LEVEL_ERR], log_module_names[LOG_MODULE_PJSIP_PHONE], __VA_ARGS__)
-
 // The settings reference and the ring sounds (only with media extras, from
 // the start to the stop), and the geometry of a call's video window.
 extern std::atomic<const vx_phone_config*> vx_phone_cfg;

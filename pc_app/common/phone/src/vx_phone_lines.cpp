@@ -49,10 +49,10 @@ void vx_phone_on_reg_state(sipua_acc_id line_id, sipua_reg_info* info) {
     std::string reason = vx_phone_text(&param->reason);
     int len = static_cast<int>(reason.size());
     if (ok)
-        VX_PHONE_LOG_INFO("line {%d} register {state:%s, code:%d, reason:%.*s}", line_id, "successfull",
-                          param->code, len, reason.data());
+        log_info(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state:%s, code:%d, reason:%.*s}", line_id, "successfull",
+                 param->code, len, reason.data());
     else
-        VX_PHONE_LOG_ERR("line {%d} register {state : %s, code %d, reason : %.*s}", line_id, "unsuccessfull",
-                         param->code, len, reason.data());
+        log_err(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state : %s, code %d, reason : %.*s}", line_id, "unsuccessfull",
+                param->code, len, reason.data());
     if (auto cb = vx_phone_settings()->cb_reg_state) cb(line_id, reason.c_str(), param->code, ok);
 }

@@ -10,8 +10,8 @@ int vx_phone_set_player() {
     sipua_pool_t* pool = vx_phone_pool.load();
     sipua_port* wav = vx_phone_wav_port.load();
     if (!pool || !wav) {
-        VX_PHONE_LOG_ERR("vx_phone_set_player - null ports! (pool:0x%p, wav_port:0x%p)",
-                         static_cast<void*>(pool), static_cast<void*>(wav));
+        log_err(LOG_MODULE_PJSIP_PHONE, "vx_phone_set_player - null ports! (pool:0x%p, wav_port:0x%p)",
+                static_cast<void*>(pool), static_cast<void*>(wav));
         return 1;
     }
 
@@ -33,7 +33,7 @@ int vx_phone_set_player() {
     if (status != SIPUA_SUCCESS) {
         char msg[255];
         sipua_strerror(status, msg, sizeof msg);
-        VX_PHONE_LOG_ERR("sound port player not created {status : %d} msg: \"%s\"", status, msg);
+        log_err(LOG_MODULE_PJSIP_PHONE, "sound port player not created {status : %d} msg: \"%s\"", status, msg);
         return 1;
     }
     vx_phone_snd_player = player;
