@@ -6,6 +6,12 @@
 #include "platform/window.h"
 #include "vx_phone_internal.h"
 
+// Where a call's video window is placed; set at every start.
+std::atomic<int32_t> vx_phone_video_x{0};
+std::atomic<int32_t> vx_phone_video_y{0};
+std::atomic<int32_t> vx_phone_video_width{0};
+std::atomic<int32_t> vx_phone_video_height{0};
+
 // Call state: the slot follows the call, an outgoing call that rings starts
 // the ringback, a confirmed call is reported with the remote number, and the
 // end of a call is reported as ended or as not accepted.

@@ -25,6 +25,13 @@ void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job) {
     std::free(job);
 }
 
+namespace {
+
+// A job whose pause timer the engine dropped at its destruction.
+void release_job(void* job) { vx_phone_dtmf_job_end(static_cast<vx_phone_dtmf_job*>(job)); }
+
+}  // namespace
+
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
@@ -65,7 +72,7 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
         return 0;
     }
     // Once the timer is scheduled the job belongs to its callback.
-    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
+    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, release_job, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
     return 0;
 }
 

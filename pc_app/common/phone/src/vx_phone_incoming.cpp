@@ -11,6 +11,14 @@ namespace {
 constexpr long kNotifyDelayMs = 50;
 constexpr long kWatchPeriodMs = 500;
 constexpr size_t kNumberSize = 256;
+
+// Records of timers the engine dropped at its destruction.
+void release_notify(void* user_data) {
+    auto* job = static_cast<vx_phone_incoming_job*>(user_data);
+    std::free(job->number);
+    delete job;
+}
+void release_watch(void* watch) { std::free(watch); }
 }  // namespace
 
 void vx_phone_on_incoming_call(sipua_acc_id acc_id, sipua_call_id call_id, sipua_rx_data* /*rdata*/) {
@@ -46,7 +54,7 @@ void vx_phone_on_incoming_call(sipua_acc_id acc_id, sipua_call_id call_id, sipua
     }
     if (cfg->cb_incoming_call) {
         auto* job = new (std::nothrow) vx_phone_incoming_job{number, call_id, acc_id};
-        if (!job || VX_PHONE_SCHEDULE(job, vx_phone_incoming_notify_cb, kNotifyDelayMs) != SIPUA_SUCCESS) {
+        if (!job || VX_PHONE_SCHEDULE(job, vx_phone_incoming_notify_cb, release_notify, kNotifyDelayMs) != SIPUA_SUCCESS) {
             // The report cannot be made: release it rather than lose it on the heap.
             delete job;
             std::free(number);
@@ -65,7 +73,7 @@ void vx_phone_incoming_notify_cb(sipua_timer_heap_t* /*timer_heap*/, sipua_timer
 }
 
 void vx_phone_incoming_watch_schedule(int32_t* watch) {
-    if (VX_PHONE_SCHEDULE(watch, vx_phone_incoming_watch_cb, kWatchPeriodMs) != SIPUA_SUCCESS)
+    if (VX_PHONE_SCHEDULE(watch, vx_phone_incoming_watch_cb, release_watch, kWatchPeriodMs) != SIPUA_SUCCESS)
         std::free(watch);
 }
 

@@ -11,8 +11,9 @@
 #include "phone/vx_phone_pjsip.h"
 #include "sipua/sipua.h"
 
-// The settings reference and the ring sounds (only with media extras, from
-// the start to the stop), and the geometry of a call's video window.
+// The settings reference (vx_phone_call_table.cpp), the ring sounds (only
+// with media extras, from the start to the stop; vx_phone_ring_sounds.cpp)
+// and the geometry of a call's video window (vx_phone_call_events.cpp).
 extern std::atomic<const vx_phone_config*> vx_phone_cfg;
 extern std::atomic<sipua_pool_t*> vx_phone_pool;
 extern std::atomic<sipua_port*> vx_phone_wav_port;
@@ -89,16 +90,20 @@ sipua_str_t vx_phone_cstr(const char* s);
 // are kept in a set under a mutex that guards the set only and is never
 // held across an engine call or a callback.
 //
-// Schedules cb with user_data after msec milliseconds. Returns the engine's
-// status; on failure the entry is already released.
-sipua_status_t vx_phone_schedule(void* user_data, sipua_timer_heap_callback* cb, long msec,
-                                 const char* src_file, int src_line);
-#define VX_PHONE_SCHEDULE(user_data, cb, msec) \
-    vx_phone_schedule((user_data), (cb), (msec), __FILE__, __LINE__)
+// Schedules cb with user_data after msec milliseconds; release frees
+// user_data when the engine is destroyed before the timer fired. Returns
+// the engine's status; on failure the entry is already released (user_data
+// stays the caller's).
+sipua_status_t vx_phone_schedule(void* user_data, sipua_timer_heap_callback* cb,
+                                 void (*release)(void* user_data), long msec, const char* src_file,
+                                 int src_line);
+#define VX_PHONE_SCHEDULE(user_data, cb, release, msec) \
+    vx_phone_schedule((user_data), (cb), (release), (msec), __FILE__, __LINE__)
 
 // Takes the user data of a fired entry and releases the entry.
 void* vx_phone_timer_release(sipua_timer_entry* entry);
 
-// After the engine is destroyed: releases the entries it never fired and
-// their records (a DTMF job still running ends with its completion).
+// After the engine is destroyed: releases the entries it never fired and,
+// through each entry's release, their records (a DTMF job still running
+// ends with its completion).
 void vx_phone_timers_release_pending();

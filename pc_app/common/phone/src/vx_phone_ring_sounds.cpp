@@ -4,6 +4,13 @@
 
 #include "vx_phone_internal.h"
 
+std::atomic<sipua_pool_t*> vx_phone_pool{nullptr};
+std::atomic<sipua_port*> vx_phone_wav_port{nullptr};
+std::atomic<sipua_snd_port*> vx_phone_snd_player{nullptr};
+std::atomic<sipua_port*> vx_phone_ringback_port{nullptr};
+std::atomic<int32_t> vx_phone_ringback_slot{-1};
+std::atomic<int32_t> vx_phone_ringback_users{0};
+
 // The sound port that plays the WAV ring.
 int vx_phone_set_player() {
     if (vx_phone_settings()->media_extras != 1) return 0;
