@@ -28,7 +28,9 @@ std::filesystem::path log_folder() {
 }
 
 void ensure_log() {
-    if (log_instance) return;
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
     std::string dir = (log_folder() / "logs").string() + "/";
     log_config cfg{2, 0x7FFFFFFF, {}};
     std::snprintf(cfg.dir, sizeof cfg.dir, "%s", dir.c_str());

@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "log/log_test_support.h"
+#include "log_internal.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,19 @@ TEST_F(LogTest, LineFormat) {
     EXPECT_EQ(l[0].substr(25), "err  pjSIP phone] value 42");
     EXPECT_EQ(l[1].substr(25), "tool m] cut level");
     EXPECT_EQ(l[2].substr(25), "i    m] padded level");
+}
+
+// The two helpers write the level they name and the module of the index.
+TEST_F(LogTest, InfoAndErrHelpersTagTheLine) {
+    init();
+    log_info(LOG_MODULE_OVCONFIG, "started %s", "now");
+    log_err(LOG_MODULE_OSTREL_SERVER, "failed %d", 7);
+    log_info(LOG_MODULE_PJSIP_PHONE, "plain");
+    auto l = lines_of(read_file("logs/log000.log"));
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0].substr(25), "info ovconfig] started now");
+    EXPECT_EQ(l[1].substr(25), "err  Ostrel server] failed 7");
+    EXPECT_EQ(l[2].substr(25), "info pjSIP phone] plain");
 }
 
 TEST_F(LogTest, TrailingLineBreakGivesAnEmptyLine) {

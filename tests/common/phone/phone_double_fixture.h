@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/vx_phone_pjsip.h"
+#include "vx_phone_internal.h"
 #include "phone_log.h"
 #include "sipua_double.h"
 

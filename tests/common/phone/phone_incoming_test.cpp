@@ -136,6 +136,19 @@ TEST_F(IncomingTest, WatchFollowsTheUnansweredCall) {
     }
 }
 
+// The engine drops the report and the watch when destroyed; the stop frees
+// their records without raising anything (the leak checker of the sanitizer
+// build sees a record that is lost).
+TEST_F(IncomingTest, StopReleasesTheRecordsOfTimersStillPending) {
+    start();
+    arrive(1, "<sip:5551234@10.0.0.9>");
+    ASSERT_EQ(timer_delays(), (std::vector<long>{500, 50}));
+    EXPECT_EQ(vx_phone_stop(), 0);
+    EXPECT_TRUE(dbl.timers.empty());
+    EXPECT_TRUE(g_events.empty());
+    vx_phone_cfg = nullptr;
+}
+
 TEST_F(IncomingTest, RingPlayerWithMediaExtras) {
     cfg.media_extras = 1;
     start();

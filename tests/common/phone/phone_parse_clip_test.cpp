@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "phone/vx_phone_pjsip.h"
+#include "vx_phone_internal.h"
 
 namespace {
 

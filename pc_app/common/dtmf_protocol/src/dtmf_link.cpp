@@ -17,9 +17,6 @@ namespace {
 
 std::atomic<uint32_t (*)()> clock_source{nullptr};
 
-const char* info() { return log_level_names[LOG_LEVEL_INFO]; }
-const char* ostrel() { return log_module_names[LOG_MODULE_OSTREL_SERVER]; }
-
 constexpr size_t kSecretPrefix = 4;  // "0690" / "0699" after the 'C'
 
 // Start and length are written with the flag under one lock (the caller
@@ -125,7 +122,7 @@ void dtmf_link_transmit(dtmf_link* link) {
         std::memcpy(digits_now, link->tx_frame, DTMF_FRAME_BUF);
         dtmf_link_trace_frame(link->tx_frame, trace);
     }
-    log_printf(info(), ostrel(), "-> '%s'", trace);
+    log_info(LOG_MODULE_OSTREL_SERVER, "-> '%s'", trace);
 
     // A frame with a secret goes out only together with its masked copy,
     // which the phone layer logs in place of the digits.
@@ -194,11 +191,11 @@ void dtmf_link_poll(dtmf_link* link) {
     }
 
     if (outcome == poll_outcome::timeout) {
-        log_printf(info(), ostrel(), "Message response timeout!");
+        log_info(LOG_MODULE_OSTREL_SERVER, "Message response timeout!");
     } else {
-        log_printf(info(), ostrel(), "<- '%s'", received);
+        log_info(LOG_MODULE_OSTREL_SERVER, "<- '%s'", received);
         if (outcome == poll_outcome::invalid)
-            log_printf(info(), ostrel(), "Invalid message received: '%s'", text);
+            log_info(LOG_MODULE_OSTREL_SERVER, "Invalid message received: '%s'", text);
     }
 
     if (outcome == poll_outcome::valid) {
@@ -206,6 +203,6 @@ void dtmf_link_poll(dtmf_link* link) {
     } else if (again) {
         dtmf_link_transmit(link);
     } else {
-        log_printf(log_level_names[LOG_LEVEL_ERR], ostrel(), "Too many attempts -> stopping");
+        log_err(LOG_MODULE_OSTREL_SERVER, "Too many attempts -> stopping");
     }
 }

@@ -1,6 +1,6 @@
 #include "log/log_test_support.h"
 
-#include "log/log.h"
+#include "log_internal.h"
 
 void log_release_for_tests() {
     log_state* s = log_instance;

@@ -1,20 +1,22 @@
 // The SIP phone layer over the engine: start and stop, registering lines,
-// incoming calls, the call table, DTMF in both directions and the reports of
-// registration, call and DTMF events to the application's callbacks.
+// the call table, answering incoming calls and sending DTMF strings, with
+// the reports of registration, call and DTMF events to the application's
+// callbacks.
 //
-// Threads: start, stop and line_register run on the application's thread;
-// the engine handlers and the layer's timers on the engine's worker thread
-// (or on the application's thread inside an engine call it makes);
-// vx_phone_on_dtmf_digit on the media thread. Every value these threads
-// share (each slot field, the ring-sound globals, the ringback count, the
-// settings reference) is an atomic of its own; the layer takes no lock.
+// Threads: start, stop, line_register and answer run on the application's
+// thread; the callbacks run on the engine's worker thread (or on the
+// application's thread inside an engine call it makes), the DTMF digit
+// callback on the media thread. Every value these threads share (each slot
+// field, the layer's ring-sound globals and the settings reference) is an
+// atomic of its own. The layer's one lock is the mutex of its set of
+// pending timers, which guards that set only and is never held across an
+// engine call or a callback.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "phone/vx_phone_dtmf.h"
-#include "sipua/sipua.h"
 
 // The application's settings. The application owns the record; the layer
 // keeps a reference to it from vx_phone_start until vx_phone_stop returns.
@@ -32,6 +34,8 @@ struct vx_phone_config {
     int32_t use_srtp;            // 0 disabled, 1 optional, 2 mandatory; else the default
     char tls_cert_file[2048];    // empty: none
     int32_t video_on;            // 1: video on the local account, lines and answers
+    // The application's callbacks; each may be empty. Texts are valid only
+    // while the callback runs.
     void (*cb_incoming_call)(int32_t line_id, int32_t call_id, const char* number);
     void (*cb_call_confirmed)(int32_t line_id, int32_t call_id, const char* number);
     void (*cb_dtmf_digit)(int32_t line_id, int32_t call_id, int32_t digit);
@@ -57,59 +61,16 @@ struct vx_phone_call {
     std::atomic<int32_t> video_window;         // video window id; -1: none
 };
 
+// The call table. The application records its own placed call here.
 extern vx_phone_call vx_phone_calls[VX_PHONE_CALL_SLOTS];
 
-extern std::atomic<const vx_phone_config*> vx_phone_cfg;
-extern std::atomic<sipua_pool_t*> vx_phone_pool;
-extern std::atomic<sipua_port*> vx_phone_wav_port;
-extern std::atomic<sipua_snd_port*> vx_phone_snd_player;
-extern std::atomic<sipua_port*> vx_phone_ringback_port;
-extern std::atomic<int32_t> vx_phone_ringback_slot;
-extern std::atomic<int32_t> vx_phone_ringback_users;
-extern std::atomic<int32_t> vx_phone_video_x;
-extern std::atomic<int32_t> vx_phone_video_y;
-extern std::atomic<int32_t> vx_phone_video_width;
-extern std::atomic<int32_t> vx_phone_video_height;
-
-// Start and stop.
+// Start and stop, on the application's thread: 0 or the failed step's status.
 int vx_phone_start(const vx_phone_config* cfg);
 int vx_phone_stop();
-int vx_phone_set_player();
 
-// Lines and registration.
+// Adds a registering line (an engine account); 0 and its id in *line_id_out.
 int vx_phone_line_register(const char* server, const char* user, const char* auth_name,
                            const char* password, int expiry, int32_t* line_id_out);
-void vx_phone_on_reg_state(sipua_acc_id line_id, sipua_reg_info* info);
 
-// DTMF (vx_phone_dtmf_send is in vx_phone_dtmf.h).
-int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job);
-void vx_phone_dtmf_timer_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
-void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit);
-
-// Incoming calls.
-struct vx_phone_incoming_job {
-    char* number;  // 256-byte buffer on the heap
-    int32_t call_id;
-    int32_t line_id;
-};
-
-void vx_phone_on_incoming_call(sipua_acc_id acc_id, sipua_call_id call_id, sipua_rx_data* rdata);
+// Answers an incoming call with 200 (accept 1) or rejects it: 0 done.
 int vx_phone_answer(int32_t call_id, int32_t accept);
-void vx_phone_incoming_notify_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
-void vx_phone_incoming_watch_schedule(int32_t* watch);
-void vx_phone_incoming_watch_cb(sipua_timer_heap_t* timer_heap, sipua_timer_entry* entry);
-
-// Call state, media and instant messages.
-void vx_phone_on_call_state(sipua_call_id call_id, sipua_event* e);
-void vx_phone_on_call_tsx_state(sipua_call_id call_id, sipua_transaction* tsx, sipua_event* e);
-void vx_phone_on_call_media_state(sipua_call_id call_id);
-void vx_phone_on_pager(sipua_call_id call_id, const sipua_str_t* from, const sipua_str_t* to,
-                       const sipua_str_t* contact, const sipua_str_t* mime_type,
-                       const sipua_str_t* body);
-
-// Caller number, ring stop and call-end report.
-// Writes the number of a SIP URI text into the 256-byte buffer *out (at most
-// 255 characters and a NUL): 0 found, 1 none (the buffer is unchanged).
-int vx_phone_parse_clip(const char* text, char** out);
-void vx_phone_stop_ring_sounds(int32_t call_id);
-void vx_phone_call_ended(int32_t call_id);

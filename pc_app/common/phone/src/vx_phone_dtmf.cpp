@@ -1,9 +1,11 @@
-// The DTMF string sender: one digit handed to the engine at a time, with a
-// timer pause between digits; the job is released when it ends.
+// DTMF in both directions: the string sender and the reception of digits.
 #include <cstdlib>
 #include <cstring>
 
 #include "vx_phone_internal.h"
+
+// The DTMF string sender: one digit handed to the engine at a time, with a
+// timer pause between digits; the job is released when it ends.
 
 // The digits as the log may show them: secret ones masked by the caller.
 // A masked text of another length than the digits is not used.
@@ -23,12 +25,19 @@ void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job) {
     std::free(job);
 }
 
+namespace {
+
+// A job whose pause timer the engine dropped at its destruction.
+void release_job(void* job) { vx_phone_dtmf_job_end(static_cast<vx_phone_dtmf_job*>(job)); }
+
+}  // namespace
+
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
-        VX_PHONE_LOG_ERR("outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
-                         vx_phone_dtmf_log_text(job), job->call_id);
+        log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
+                vx_phone_dtmf_log_text(job), job->call_id);
         vx_phone_dtmf_job_end(job);
         return 1;
     }
@@ -51,8 +60,8 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    VX_PHONE_LOG_INFO("outgoing dtmf {digits : %c} on call {call_id : %d}",
-                      vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
+    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}",
+             vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
     if (status != SIPUA_SUCCESS) {
         vx_phone_dtmf_job_end(job);
         return 1;
@@ -63,11 +72,19 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
         return 0;
     }
     // Once the timer is scheduled the job belongs to its callback.
-    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
+    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, release_job, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
     return 0;
 }
 
 void vx_phone_dtmf_timer_cb(sipua_timer_heap_t* /*timer_heap*/, sipua_timer_entry* entry) {
     auto* job = static_cast<vx_phone_dtmf_job*>(vx_phone_timer_release(entry));
     vx_phone_dtmf_send_next(job);
+}
+
+// DTMF reception: a digit on a confirmed call goes to the application.
+void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit) {
+    vx_phone_call* slot = vx_phone_slot(call_id);
+    if (!slot || slot->confirmed.load() == 0) return;
+    log_info(LOG_MODULE_PJSIP_PHONE, "incoming dtmf {digit : %c} on line {call_id : %d}", digit, call_id);
+    if (auto cb = vx_phone_settings()->cb_dtmf_digit) cb(slot->line_id.load(), call_id, digit);
 }

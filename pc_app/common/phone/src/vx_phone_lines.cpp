@@ -1,8 +1,9 @@
-// Adding a registering line: an engine account with one Digest credential.
+// Lines: registering accounts and their registration results.
 #include <string>
 
 #include "vx_phone_internal.h"
 
+// Adding a registering line: an engine account with one Digest credential.
 int vx_phone_line_register(const char* server, const char* user, const char* auth_name,
                            const char* password, int expiry, int32_t* line_id_out) {
     if (!server || !user || !line_id_out) return 1;
@@ -37,4 +38,21 @@ int vx_phone_line_register(const char* server, const char* user, const char* aut
 
     if (sipua_acc_get_count() >= SIPUA_MAX_ACC) return 1;
     return sipua_acc_add(&acc_cfg, SIPUA_TRUE, line_id_out) == SIPUA_SUCCESS ? 0 : 1;
+}
+
+// Registration results of every line: one log line and the application's report.
+void vx_phone_on_reg_state(sipua_acc_id line_id, sipua_reg_info* info) {
+    if (!info || !info->cbparam) return;
+    const sipua_regc_cbparam* param = info->cbparam;
+    int ok = (param->status == SIPUA_SUCCESS && param->code >= 200 && param->code <= 299) ? 1 : 0;
+    // The reason phrase is counted: only its own characters are printed and passed on.
+    std::string reason = vx_phone_text(&param->reason);
+    int len = static_cast<int>(reason.size());
+    if (ok)
+        log_info(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state:%s, code:%d, reason:%.*s}", line_id, "successfull",
+                 param->code, len, reason.data());
+    else
+        log_err(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state : %s, code %d, reason : %.*s}", line_id, "unsuccessfull",
+                param->code, len, reason.data());
+    if (auto cb = vx_phone_settings()->cb_reg_state) cb(line_id, reason.c_str(), param->code, ok);
 }

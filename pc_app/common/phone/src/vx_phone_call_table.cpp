@@ -1,4 +1,5 @@
-// The call table, the layer's globals and its small shared helpers.
+// The call table, the settings in force, the slot reset and the small text
+// helpers every part of the layer uses.
 #include <cstring>
 
 #include "vx_phone_internal.h"
@@ -6,16 +7,6 @@
 vx_phone_call vx_phone_calls[VX_PHONE_CALL_SLOTS];
 
 std::atomic<const vx_phone_config*> vx_phone_cfg{nullptr};
-std::atomic<sipua_pool_t*> vx_phone_pool{nullptr};
-std::atomic<sipua_port*> vx_phone_wav_port{nullptr};
-std::atomic<sipua_snd_port*> vx_phone_snd_player{nullptr};
-std::atomic<sipua_port*> vx_phone_ringback_port{nullptr};
-std::atomic<int32_t> vx_phone_ringback_slot{-1};
-std::atomic<int32_t> vx_phone_ringback_users{0};
-std::atomic<int32_t> vx_phone_video_x{0};
-std::atomic<int32_t> vx_phone_video_y{0};
-std::atomic<int32_t> vx_phone_video_width{0};
-std::atomic<int32_t> vx_phone_video_height{0};
 
 const vx_phone_config* vx_phone_settings() {
     static const vx_phone_config off{};

@@ -1,16 +1,24 @@
+// Writing a line: the level and module tables, log_printf and the two
+// helpers for the levels the system writes.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "log/log.h"
+#include "log_internal.h"
 #include "platform/clock.h"
+
+const char* const log_level_names[6] = {"dbg ", "info", "warn", "err ", "ERR!", "----"};
+
+const char* const log_module_names[11] = {
+    "Data protocol", "Internal",  "Unused-03",   "Unused-04", "Unused-05",    "Unused-06",
+    "Unused-07",     "Unused-08", "pjSIP phone", "ovconfig",  "Ostrel server",
+};
 
 namespace {
 constexpr int kLineBuffer = 4096;
 constexpr int kLineMax = 4093;  // prefix and message, without the final "\n"
-}
 
-void log_printf(const char* level, const char* module, const char* format, ...) {
+void log_write_line(const char* level, const char* module, const char* format, va_list args) {
     log_state* s = log_instance;
     if (!s) return;
     std::lock_guard<std::mutex> guard(s->lock);
@@ -27,10 +35,7 @@ void log_printf(const char* level, const char* module, const char* format, ...) 
     if (prefix > kLineMax) prefix = kLineMax;
 
     char message[kLineBuffer];
-    va_list args;
-    va_start(args, format);
     int mlen = std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     if (mlen < 0) mlen = 0;
     if (mlen > kLineBuffer - 1) mlen = kLineBuffer - 1;  // cut to the buffer
     if (mlen > kLineMax - prefix) mlen = kLineMax - prefix;
@@ -50,4 +55,27 @@ void log_printf(const char* level, const char* module, const char* format, ...) 
         s->file = nullptr;
         log_open_file();
     }
+}
+
+}  // namespace
+
+void log_printf(const char* level, const char* module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_write_line(level, module, format, args);
+    va_end(args);
+}
+
+void log_info(int module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_write_line(log_level_names[LOG_LEVEL_INFO], log_module_names[module], format, args);
+    va_end(args);
+}
+
+void log_err(int module, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_write_line(log_level_names[LOG_LEVEL_ERR], log_module_names[module], format, args);
+    va_end(args);
 }

@@ -1,5 +1,6 @@
 // Starting the layer: the engine, its transport, the local account and,
-// with media extras, the ring sounds.
+// with media extras, the ring sounds; stopping it releases the ring sounds
+// first, then the engine.
 #include <cstring>
 
 #include "vx_phone_internal.h"
@@ -92,7 +93,7 @@ int start_ring_sounds(const vx_phone_config* cfg) {
     status = sipua_tonegen_create2(pool, &name_text, media.clock_rate, media.channel_count,
                                    samples_per_frame, 16, SIPUA_TONEGEN_LOOP, &ringback);
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("ringback tone generator was not created {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "ringback tone generator was not created {status : %d}", status);
         vx_phone_stop();
         return status;
     }
@@ -110,7 +111,7 @@ int start_ring_sounds(const vx_phone_config* cfg) {
     sipua_conf_port_id slot = -1;
     status = sipua_conf_add_port(pool, ringback, &slot);
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("ringback tone generator was not added into conf port {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "ringback tone generator was not added into conf port {status : %d}", status);
         vx_phone_stop();
         return status;
     }
@@ -128,7 +129,7 @@ int vx_phone_start(const vx_phone_config* cfg) {
 
     sipua_status_t status = sipua_create();
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("Error in pjsua_create() {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "Error in pjsua_create() {status : %d}", status);
         return status;
     }
     if (cfg->media_extras == 1) vx_phone_pool = sipua_pool_create("pjsua-app", 1000, 1000);
@@ -139,10 +140,10 @@ int vx_phone_start(const vx_phone_config* cfg) {
     fill_log_config(cfg, &lc);
     status = sipua_init(&ua, &lc, nullptr);
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("Error in pjsua_init() {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "Error in pjsua_init() {status : %d}", status);
         return status;
     }
-    VX_PHONE_LOG_INFO("pjsua_init() started");
+    log_info(LOG_MODULE_PJSIP_PHONE, "pjsua_init() started");
 
     sipua_transport_config tc;
     sipua_transport_config_default(&tc);
@@ -159,29 +160,29 @@ int vx_phone_start(const vx_phone_config* cfg) {
     if (cfg->transport < 0 || cfg->transport > 2) {
         // No transport type of that number: fail as a transport that cannot start.
         status = SIPUA_EINVAL;
-        VX_PHONE_LOG_ERR("pjsua transport layer not started {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "pjsua transport layer not started {status : %d}", status);
         vx_phone_stop();
         return status;
     }
-    VX_PHONE_LOG_INFO("pjsua transport layer (%s) starting on local port %d",
-                      kTransports[cfg->transport].name, static_cast<int>(cfg->local_port));
+    log_info(LOG_MODULE_PJSIP_PHONE, "pjsua transport layer (%s) starting on local port %d",
+             kTransports[cfg->transport].name, static_cast<int>(cfg->local_port));
     sipua_transport_id tid = -1;
     status = sipua_transport_create(kTransports[cfg->transport].type, &tc, &tid);
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("pjsua transport layer not started {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "pjsua transport layer not started {status : %d}", status);
         vx_phone_stop();
         return status;
     }
-    VX_PHONE_LOG_INFO("pjsua transport layer started, transport id:%d", tid);
+    log_info(LOG_MODULE_PJSIP_PHONE, "pjsua transport layer started, transport id:%d", tid);
 
     if (cfg->null_snd_dev != 0) sipua_set_null_snd_dev();
 
     sipua_acc_id local_acc = -1;
     status = sipua_acc_add_local(tid, SIPUA_TRUE, &local_acc);
     if (status != SIPUA_SUCCESS)
-        VX_PHONE_LOG_ERR("local account not added {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "local account not added {status : %d}", status);
     else
-        VX_PHONE_LOG_INFO("local account for P2P calls added");
+        log_info(LOG_MODULE_PJSIP_PHONE, "local account for P2P calls added");
 
     if (cfg->video_on == 1) enable_local_video(local_acc);
 
@@ -192,7 +193,7 @@ int vx_phone_start(const vx_phone_config* cfg) {
 
     status = sipua_start();
     if (status != SIPUA_SUCCESS) {
-        VX_PHONE_LOG_ERR("pjsua not started {status : %d}", status);
+        log_err(LOG_MODULE_PJSIP_PHONE, "pjsua not started {status : %d}", status);
         vx_phone_stop();
         return status;
     }
@@ -201,6 +202,25 @@ int vx_phone_start(const vx_phone_config* cfg) {
         int result = start_ring_sounds(cfg);
         if (result != 0) return result;
     }
-    VX_PHONE_LOG_INFO("pjsua started");
+    log_info(LOG_MODULE_PJSIP_PHONE, "pjsua started");
+    return 0;
+}
+
+// Stopping the layer: the ring sounds first, then the engine.
+int vx_phone_stop() {
+    if (vx_phone_settings()->media_extras == 1) {
+        if (sipua_port* ringback = vx_phone_ringback_port.exchange(nullptr)) {
+            int32_t slot = vx_phone_ringback_slot.exchange(-1);
+            if (slot != -1) sipua_conf_remove_port(slot);
+            sipua_port_destroy(ringback);
+        }
+        if (sipua_snd_port* player = vx_phone_snd_player.exchange(nullptr)) sipua_snd_port_destroy(player);
+        if (sipua_port* wav = vx_phone_wav_port.exchange(nullptr)) sipua_port_destroy(wav);
+        vx_phone_ringback_users = 0;
+        if (sipua_pool_t* pool = vx_phone_pool.exchange(nullptr)) sipua_pool_release(pool);
+    }
+    if (sipua_destroy() != SIPUA_SUCCESS) return 1;
+    vx_phone_timers_release_pending();
+    log_info(LOG_MODULE_PJSIP_PHONE, "phone was stopped.");
     return 0;
 }

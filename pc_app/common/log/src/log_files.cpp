@@ -1,8 +1,71 @@
+// The log's files: the set-up, the paths of the index and log files, and
+// the opening of the current file or the change to the next one.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
-#include "log/log.h"
-#include "log_path.h"
+#include "log_internal.h"
+#include "platform/fs.h"
+
+log_state* log_instance = nullptr;
+
+void log_init(const log_config* settings) {
+    auto* config = new (std::nothrow) log_config();
+    auto* state = new (std::nothrow) log_state();
+    if (!config || !state) {
+        // No records: nothing is logged and the tool works on.
+        delete config;
+        delete state;
+        return;
+    }
+    config->max_files = settings->max_files;
+    config->max_size = settings->max_size;
+    std::snprintf(config->dir, sizeof config->dir, "%s", settings->dir);
+    state->config = config;
+    state->size = 0;
+    state->index = 0;
+    state->file = nullptr;
+    log_instance = state;
+
+    // An existing folder is the normal case; the result is not looked at.
+    platform_create_directory(log_dir_path(config->dir).c_str());
+
+    char* idx_path = log_join_path(config->dir, "log.idx");
+    if (idx_path) {
+        if (FILE* f = std::fopen(idx_path, "rb")) {
+            unsigned char b[4];
+            if (std::fread(b, 1, 4, f) == 4) {
+                uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                             uint32_t(b[3]) << 24;
+                state->index = static_cast<int32_t>(v);
+            }
+            std::fclose(f);
+        }
+        std::free(idx_path);
+    }
+    log_open_file();
+}
+
+std::string log_dir_path(const char* dir) {
+    std::string p(dir);
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    for (char& c : p) {
+        if (c == '\\') c = '/';
+    }
+    return p;
+}
+
+char* log_join_path(const char* dir, const char* name) {
+    std::string folder = log_dir_path(dir);
+    size_t len = folder.size() + 1 + std::strlen(name);
+    char* out = static_cast<char*>(std::malloc(len + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, folder.data(), folder.size());
+    out[folder.size()] = '/';
+    std::memcpy(out + folder.size() + 1, name, std::strlen(name) + 1);
+    return out;
+}
 
 char* log_file_name(int n) {
     char name[32];
