@@ -16,17 +16,12 @@ std::atomic<int32_t> app_reg_status{0};
 std::atomic<int32_t> app_prog_ready{0};
 dtmf_session app_session;
 
-namespace {
-const char* ovconfig() { return log_module_names[LOG_MODULE_OVCONFIG]; }
-const char* info() { return log_level_names[LOG_LEVEL_INFO]; }
-}  // namespace
-
 void app_on_incoming_call(int32_t line_id, int32_t call_id, const char* number) {
     int accept = app_auto_answer.load() == 1 &&
                  app_unit_number_matches(app_unit_number.load(), number);
     vx_phone_answer(call_id, accept);
     if (!accept) return;
-    log_printf(info(), ovconfig(), "Received call from '%s'; line_id=%d, call_id=%d\n", number,
+    log_info(LOG_MODULE_OVCONFIG, "Received call from '%s'; line_id=%d, call_id=%d\n", number,
                line_id, call_id);
     if (call_id >= 0 && call_id < VX_PHONE_CALL_SLOTS &&
         vx_phone_calls[call_id].confirmed.load() != 0) {
@@ -55,7 +50,7 @@ void app_on_dtmf_digit(int32_t /*line_id*/, int32_t /*call_id*/, int32_t digit) 
 void app_on_call_ended(int32_t /*line_id*/, int32_t /*call_id*/, int32_t /*completed_elsewhere*/) {
     int32_t phase = app_phase.load();
     if (phase == APP_PHASE_HANGUP) return;
-    log_printf(info(), ovconfig(), "Call interrupted by remote end.");
+    log_info(LOG_MODULE_OVCONFIG, "Call interrupted by remote end.");
     // From programming-mode entry on, the end finishes the session: a call
     // that ends in the pause before the transfer then reads as interrupted
     // instead of running the link against a call that is gone.

@@ -25,11 +25,6 @@ constexpr uint32_t kRegisterWaitMs = 30000;
 constexpr uint32_t kRemotePartyWaitMs = 30000;
 constexpr int kUriMax = 99;
 
-const char* info() { return log_level_names[LOG_LEVEL_INFO]; }
-const char* err() { return log_level_names[LOG_LEVEL_ERR]; }
-const char* ovconfig() { return log_module_names[LOG_MODULE_OVCONFIG]; }
-const char* phone() { return log_module_names[LOG_MODULE_PJSIP_PHONE]; }
-
 // What the end of the run undoes.
 struct teardown_set {
     bool hangup = false;
@@ -60,7 +55,7 @@ void print(const char* text) {
 
 void fail(const char* console, const char* logged) {
     print(console);
-    log_printf(err(), ovconfig(), "%s", logged);
+    log_err(LOG_MODULE_OVCONFIG, "%s", logged);
 }
 
 // A step's failure: "failed!" on the console and in the log.
@@ -117,11 +112,11 @@ void build_uri(run_state* r) {
 int call_unit(run_state* r) {
     std::printf("Calling '%s'... ", r->uri);
     std::fflush(stdout);
-    log_printf(info(), ovconfig(), "Calling '%s'", r->uri);
+    log_info(LOG_MODULE_OVCONFIG, "Calling '%s'", r->uri);
     app_phase.store(APP_PHASE_CALLING);
 
     if (sipua_verify_url(r->uri) != 0) {
-        log_printf(err(), phone(), "uri {p_uri : %s} is not valid sip uri", r->uri);
+        log_err(LOG_MODULE_PJSIP_PHONE, "uri {p_uri : %s} is not valid sip uri", r->uri);
         failed();
         return 5;
     }
@@ -136,10 +131,10 @@ int call_unit(run_state* r) {
     vx_phone_calls[call_id].confirmed.store(0);
     r->undo.hangup = true;
     print("ok.\n");
-    log_printf(info(), ovconfig(), "Call connected");
+    log_info(LOG_MODULE_OVCONFIG, "Call connected");
 
     print("Waiting for remote party... ");
-    log_printf(info(), ovconfig(), "Waiting for remote party");
+    log_info(LOG_MODULE_OVCONFIG, "Waiting for remote party");
     if (platform_event_wait(app_event, kRemotePartyWaitMs) != PLATFORM_WAIT_SIGNALED) {
         failed();
         return 5;
@@ -149,7 +144,7 @@ int call_unit(run_state* r) {
         return 5;
     }
     print("ok.\n");
-    log_printf(info(), ovconfig(), "Call accepted");
+    log_info(LOG_MODULE_OVCONFIG, "Call accepted");
     return 0;
 }
 
@@ -191,7 +186,7 @@ int wait_for_unit(run_state* r) {
         }
     }
     print("Waiting time for incoming call has expired.\n");
-    log_printf(err(), ovconfig(), "Waiting time for incoming call has expired.");
+    log_err(LOG_MODULE_OVCONFIG, "Waiting time for incoming call has expired.");
     return 10;
 }
 
@@ -202,7 +197,7 @@ int enter_programming_mode(run_state* r) {
         failed();
         return 7;
     }
-    log_printf(info(), ovconfig(), "Entering programming mode");
+    log_info(LOG_MODULE_OVCONFIG, "Entering programming mode");
     app_prog_ready.store(0);
     app_phase.store(APP_PHASE_PROG_ENTRY);
 
@@ -212,11 +207,10 @@ int enter_programming_mode(run_state* r) {
             char digit[2] = {'A', '\0'};
             sipua_str_t a = sipua_str(digit);
             sipua_call_dial_dtmf(r->call_id, &a);
-            log_printf(info(), phone(), "outgoing dtmf {digit : %c} on call {call_id : %d}", 'A',
+            log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d}", 'A',
                        r->call_id);
         } else {
-            log_printf(err(), phone(),
-                       "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, call "
+            log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, call "
                        "is not confirmed.",
                        'A', r->call_id);
         }
@@ -230,12 +224,12 @@ int enter_programming_mode(run_state* r) {
         failed();
         return 7;
     }
-    log_printf(info(), ovconfig(), "Programming mode ready");
+    log_info(LOG_MODULE_OVCONFIG, "Programming mode ready");
     print("ok.\n");
     platform_stop_sleep_ms(1000);  // after a stop the transfer ends at its first turn
     app_phase.store(APP_PHASE_TRANSFER);
     print("Data transfer... ");
-    log_printf(info(), ovconfig(), "Starting M2M session");
+    log_info(LOG_MODULE_OVCONFIG, "Starting M2M session");
     return 0;
 }
 
@@ -279,24 +273,24 @@ int transfer(run_state* r) {
         print("\rData transfer complete.\n");
     else
         std::printf("\n%s\n", s->error_text);
-    log_printf(info(), ovconfig(), "Transfer terminated, result = %d", result);
+    log_info(LOG_MODULE_OVCONFIG, "Transfer terminated, result = %d", result);
     return exit_code_of(result);
 }
 
 void teardown(run_state* r) {
     if (r->undo.hangup) {
         app_phase.store(APP_PHASE_HANGUP);
-        log_printf(info(), ovconfig(), "Call hangup");
-        log_printf(info(), phone(), "hanged up call {call_id %d}", r->call_id);
+        log_info(LOG_MODULE_OVCONFIG, "Call hangup");
+        log_info(LOG_MODULE_PJSIP_PHONE, "hanged up call {call_id %d}", r->call_id);
         sipua_call_hangup(r->call_id, 0, nullptr, nullptr);
     }
     if (r->undo.line) {
         sipua_acc_set_registration(r->line_id, SIPUA_FALSE);
         sipua_status_t st = sipua_acc_del(r->line_id);
         if (st != 0)
-            log_printf(err(), phone(), "line {%d} unregister error %d", r->line_id, st);
+            log_err(LOG_MODULE_PJSIP_PHONE, "line {%d} unregister error %d", r->line_id, st);
         else
-            log_printf(info(), phone(), "line {%d} unregistered successfully", r->line_id);
+            log_info(LOG_MODULE_PJSIP_PHONE, "line {%d} unregistered successfully", r->line_id);
     }
     if (r->undo.phone) vx_phone_stop();
     if (r->undo.event) {
@@ -311,13 +305,13 @@ int run_session(run_state* r) {
     app_event = platform_event_create();
     if (!app_event) {
         print("Failed to create sync object!\n");
-        log_printf(err(), ovconfig(), "Failed to create sync object!");
+        log_err(LOG_MODULE_OVCONFIG, "Failed to create sync object!");
         return 3;
     }
     r->undo.event = true;
 
     print("Registering to SIP server... ");
-    log_printf(info(), ovconfig(), "Registering to SIP server");
+    log_info(LOG_MODULE_OVCONFIG, "Registering to SIP server");
     fill_phone_config(&r->phone_cfg);
     if (vx_phone_start(&r->phone_cfg) != 0) {
         failed();
@@ -344,11 +338,11 @@ int run_session(run_state* r) {
     if (status != 200) {
         std::printf("failed (code = %d)\n", status);
         std::fflush(stdout);
-        log_printf(err(), ovconfig(), "failed (code = %d)", status);
+        log_err(LOG_MODULE_OVCONFIG, "failed (code = %d)", status);
         return 4;
     }
     print("ok.\n");
-    log_printf(info(), ovconfig(), "SIP server registration ok");
+    log_info(LOG_MODULE_OVCONFIG, "SIP server registration ok");
 
     build_uri(r);
     int rc = o.call_waiting_timeout > 0 ? wait_for_unit(r) : call_unit(r);
@@ -380,8 +374,7 @@ int main(int argc, char** argv) {
 
     log_config settings{2, 100000, "logs\\"};
     log_init(&settings);
-    log_printf(info(), ovconfig(),
-               "==================   Vesk DTMF configuration tool v2.8.5.33.25  SESSION START   "
+    log_info(LOG_MODULE_OVCONFIG, "==================   Vesk DTMF configuration tool v2.8.5.33.25  SESSION START   "
                "==================\n");
 
     if (r.opts.cfg_file) {
@@ -394,13 +387,12 @@ int main(int argc, char** argv) {
 
     int code = run_session(&r);
     if (int sig = platform_stop_signal())
-        log_printf(err(), ovconfig(), "Stopped by signal %d", sig);
+        log_err(LOG_MODULE_OVCONFIG, "Stopped by signal %d", sig);
     teardown(&r);
 
     std::printf("\nParameters transfer %s.\n", code == 0 ? "succeeded" : "failed");
-    log_printf(info(), ovconfig(), "Session terminated. Return value = %d\n", code);
-    log_printf(info(), ovconfig(),
-               "=====================   Vesk DTMF configuration tool   SESSION END   "
+    log_info(LOG_MODULE_OVCONFIG, "Session terminated. Return value = %d\n", code);
+    log_info(LOG_MODULE_OVCONFIG, "=====================   Vesk DTMF configuration tool   SESSION END   "
                "=====================\n\n");
     platform_stop_exit();
     return code;
