@@ -230,9 +230,3 @@ void sipua_cancel_timer(sipua_timer_entry* entry);
 // ("Name" <sip:...>), with nothing left over; SIPUA_EINVALIDURI otherwise.
 sipua_status_t sipua_verify_url(const char* url);
 sipua_status_t sipua_verify_sip_url(const char* url);
-
-// Sending instant messages is not supported: SIPUA_ENOTSUP (received ones
-// reach on_pager).
-sipua_status_t sipua_im_send(sipua_acc_id acc_id, const sipua_str_t* to, const sipua_str_t* mime_type,
-                             const sipua_str_t* content, const sipua_msg_data* msg_data,
-                             void* user_data);
