@@ -163,6 +163,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     std::string extra;
     if (msg_data_headers(msg_data, &extra)) return SIPUA_EINVAL;
     extra += kAllowHeader;
+    ResolveAhead ahead(bare_uri(to_string(dst_uri)));
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);

@@ -209,8 +209,29 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 // ("sip:IP[:PORT][;transport=...]") that sends the request there; empty for
 // a numeric host. Returns 0, EINVAL (no usable host), EPROTONOSUPPORT (a
 // name in a sips URI) or EADDRNOTAVAIL (the name does not resolve).
-// Blocks for as long as the resolver takes.
+// Blocks for as long as the resolver takes, unless a ResolveAhead of this
+// thread holds the host's result.
 int next_hop(const std::string& uri, sa* addr, std::string* route);
+
+// Resolves the host name of a sip: URI now, when this thread does not hold
+// the loop; while the object lives, next_hop on this thread uses the result.
+// Made by an engine call before it takes the loop. Does nothing for a
+// numeric host or while the loop is held (a call from inside a callback, or
+// a retry on the worker: those resolve under the loop).
+class ResolveAhead {
+public:
+    explicit ResolveAhead(const std::string& uri);
+    ~ResolveAhead();
+    ResolveAhead(const ResolveAhead&) = delete;
+    ResolveAhead& operator=(const ResolveAhead&) = delete;
+private:
+    friend int next_hop(const std::string& uri, sa* addr, std::string* route);
+    bool active_ = false;
+    std::string host_, why_;
+    int err_ = 0;
+    sa addr_{};
+    const ResolveAhead* prev_ = nullptr;
+};
 
 // TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
 // client connection must present (the host of the URI about to be sent to).

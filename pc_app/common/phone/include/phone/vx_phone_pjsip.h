@@ -4,10 +4,13 @@
 //
 // Threads: start, stop and line_register run on the application's thread;
 // the engine handlers and the layer's timers on the engine's worker thread
-// (or on the application's thread inside an engine call it makes);
-// vx_phone_on_dtmf_digit on the media thread. Every value these threads
-// share (each slot field, the ring-sound globals, the ringback count, the
-// settings reference) is an atomic of its own; the layer takes no lock.
+// (or on the application's thread inside an engine call it makes), holding
+// the engine's loop lock, so the application's callbacks they raise must not
+// block; vx_phone_on_dtmf_digit on the media thread. Every value these
+// threads share (each slot field, the ring-sound globals, the ringback count,
+// the settings reference) is an atomic of its own. The one lock of the layer
+// guards its set of pending timers (vx_phone_timer.cpp) and is never held
+// across an engine call or a callback.
 #pragma once
 
 #include <atomic>
