@@ -17,12 +17,8 @@ std::string name_addr(const pl& dname, const pl& auri) {
 }
 
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
-    (void)sip_replyf(e->stack, msg, code, reason,
-                     "User-Agent: %s\r\n"
-                     "%s"
-                     "Content-Length: 0\r\n"
-                     "\r\n",
-                     e->user_agent.c_str(), extra);
+    (void)sip_replyf(e->stack, msg, code, reason, "%s%sContent-Length: 0\r\n\r\n",
+                     sip_ua_header(e).c_str(), extra);
 }
 
 namespace {
@@ -153,12 +149,11 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
     }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
         (void)sip_replyf(e->stack, msg, 200, "OK",
-                         "User-Agent: %s\r\n"
-                         "%s"
+                         "%s%s"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n"
                          "\r\n",
-                         e->user_agent.c_str(), kAllowHeader);
+                         sip_ua_header(e).c_str(), kAllowHeader);
         return true;
     }
     return false;
