@@ -310,6 +310,31 @@ TEST_F(SippTest, InviteAndItsAnswerCarryAllowAndTheExtraHeaders) {
     EXPECT_NE(ok.find("X-Vesk-Trace: answer 7\r\n"), std::string::npos) << ok;
 }
 
+TEST_F(SippTest, RejectionOfAnIncomingCallCarriesTheExtraHeaders) {
+    // The caller expects 486 Busy Here and sends the ACK.
+    static bool by_hangup = false;
+    rec.on_incoming = [](int, int call) {
+        sipua_msg_data md = one_header("X-Vesk-Trace", by_hangup ? "hangup" : "answer");
+        if (by_hangup)
+            EXPECT_EQ(sipua_call_hangup(call, 486, nullptr, &md), 0);
+        else
+            EXPECT_EQ(sipua_call_answer(call, 486, nullptr, &md), 0);
+    };
+    start_engine();
+    for (bool hangup : {false, true}) {
+        SCOPED_TRACE(hangup ? "hangup" : "answer");
+        by_hangup = hangup;
+        SippRunner caller;
+        caller.start("uac_second_invite.xml", "127.0.0.1:" + std::to_string(port),
+                     {"-s", "unit"});
+        EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+        std::string busy = message_with(caller.messages(), {"SIP/2.0 486 Busy Here"});
+        ASSERT_FALSE(busy.empty()) << caller.messages();
+        std::string want = std::string("X-Vesk-Trace: ") + (hangup ? "hangup" : "answer") + "\r\n";
+        EXPECT_NE(busy.find(want), std::string::npos) << busy;
+    }
+}
+
 TEST_F(SippTest, MalformedExtraHeadersAreRefusedBeforeAnythingIsSent) {
     start_engine();
     SippRunner callee;
