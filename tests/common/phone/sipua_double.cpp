@@ -66,46 +66,6 @@ sipua_str_t sipua_strerror(sipua_status_t status, char* buf, size_t bufsize) {
     return sipua_str(buf);
 }
 
-sipua_timer_entry* sipua_timer_entry_init(sipua_timer_entry* entry, int id, void* user_data,
-                                          sipua_timer_heap_callback* cb) {
-    entry->id = id;
-    entry->user_data = user_data;
-    entry->cb = cb;
-    entry->_timer_id = 0;
-    return entry;
-}
-
-void sipua_config_default(sipua_config* cfg) {
-    std::memset(cfg, 0, sizeof *cfg);
-    cfg->max_calls = 4;
-    cfg->thread_cnt = 1;
-}
-void sipua_logging_config_default(sipua_logging_config* cfg) {
-    std::memset(cfg, 0, sizeof *cfg);
-    cfg->level = 5;
-    cfg->console_level = 4;
-}
-void sipua_media_config_default(sipua_media_config* cfg) {
-    std::memset(cfg, 0, sizeof *cfg);
-    cfg->clock_rate = 16000;
-    cfg->channel_count = 1;
-    cfg->audio_frame_ptime = 20;
-}
-void sipua_transport_config_default(sipua_transport_config* cfg) {
-    std::memset(cfg, 0, sizeof *cfg);
-    cfg->port = 5060;
-}
-void sipua_acc_config_default(sipua_acc_config* cfg) {
-    std::memset(cfg, 0, sizeof *cfg);
-    cfg->reg_timeout = 300;
-    cfg->reg_retry_interval = 300;
-    cfg->vid_rend_dev = SIPUA_VID_DEFAULT_RENDER_DEV;
-}
-void sipua_call_setting_default(sipua_call_setting* opt) {
-    std::memset(opt, 0, sizeof *opt);
-    opt->aud_cnt = 1;
-}
-
 // ---------------------------------------------------------------- lifecycle
 
 sipua_status_t sipua_create() { return note("create"); }

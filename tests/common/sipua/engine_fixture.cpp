@@ -157,6 +157,7 @@ void EngineTest::start_engine(unsigned max_calls, sipua_transport_type_e type,
     sipua_logging_config log;
     sipua_logging_config_default(&log);
     log.console_level = 0;
+    log.cb = log_cb;
     if (const char* f = std::getenv("SIPUA_TEST_LOG")) {
         log.log_filename = sipua_str(const_cast<char*>(f));
         log.log_file_flags = SIPUA_O_APPEND;

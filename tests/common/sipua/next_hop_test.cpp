@@ -1,6 +1,11 @@
 // Next hop of a request: numeric hosts as they stand, names through the
-// system resolver with the route set entry libre is given.
+// system resolver with the route set entry libre is given; the same when the
+// name was resolved ahead (off the loop), and a name resolved ahead is not
+// taken for another.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
 
 #include "engine.h"
 
@@ -26,8 +31,17 @@ TEST(NextHop, NumericHostsNamesAndFailures) {
         {"sip:unit@nonexistent.invalid", EADDRNOTAVAIL, nullptr, ""},
         {"sips:unit@localhost", EPROTONOSUPPORT, nullptr, ""},
     };
+    enum Ahead { kNone, kOwn, kOther };
+    for (Ahead mode : {kNone, kOwn, kOther})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.uri);
+        const char* how[] = {"", " resolved ahead", " another name resolved ahead"};
+        SCOPED_TRACE(std::string(c.uri) + how[mode]);
+        std::optional<sipua::ResolveAhead> ahead;
+        if (mode == kOwn) ahead.emplace(c.uri);
+        if (mode == kOther)
+            ahead.emplace(std::strstr(c.uri, "localhost") || std::strstr(c.uri, "LocalHost")
+                              ? "sip:nonexistent.invalid"
+                              : "sip:localhost");
         sa addr;
         std::string route = "stale";
         EXPECT_EQ(sipua::next_hop(c.uri, &addr, &route), c.err);

@@ -1,10 +1,12 @@
 // The engine against sipp as the scripted peer: answers, refusals, a callee
 // that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
 // played into a call, a malformed INVITE, mandatory SRTP against a callee
-// that answers without a key, and registrars that call a nonce stale.
+// that answers without a key, registrars that call a nonce stale, the extra
+// headers and Allow of INVITEs and their answers, and the log callback.
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "engine_fixture.h"
 #include "testbed/sipp_runner.h"
@@ -15,6 +17,41 @@ using namespace std::chrono_literals;
 
 sipua_str_t S(const std::string& s) {
     return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
+}
+
+// The first message of a sipp message log that holds every one of the texts;
+// "" when none does.
+std::string message_with(const std::string& log, const std::vector<std::string>& texts) {
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t next = log.find("\n----------", pos + 1);
+        if (next == std::string::npos) next = log.size();
+        std::string m = log.substr(pos, next - pos);
+        bool all = true;
+        for (auto& t : texts) all = all && m.find(t) != std::string::npos;
+        if (all) return m;
+        pos = next;
+    }
+    return std::string();
+}
+
+const char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
+
+// One extra header "name: value" as msg_data.
+sipua_msg_data one_header(const char* name, const char* value) {
+    sipua_msg_data md;
+    sipua_msg_data_init(&md);
+    md.hdr_cnt = 1;
+    md.hdr[0].name = sipua_str(const_cast<char*>(name));
+    md.hdr[0].value = sipua_str(const_cast<char*>(value));
+    return md;
+}
+
+std::mutex g_log_mu;
+std::vector<std::string> g_log_lines;
+void keep_log_line(int level, const char* data, int len) {
+    std::lock_guard<std::mutex> g(g_log_mu);
+    g_log_lines.push_back(std::to_string(level) + " " + std::string(data, static_cast<size_t>(len)));
 }
 
 class SippTest : public EngineTest {
@@ -238,6 +275,127 @@ TEST_F(SippTest, StaleNonceIsAnsweredOnceMoreButNotForever) {
         EXPECT_FALSE(rec.wait_count("reg", acc, 2, 100));
         EXPECT_EQ(sipua_acc_del(acc), 0);
     }
+}
+
+TEST_F(SippTest, InviteAndItsAnswerCarryAllowAndTheExtraHeaders) {
+    rec.on_incoming = [](int, int call) {
+        sipua_msg_data md = one_header("X-Vesk-Trace", "answer 7");
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, &md), 0);
+    };
+    start_engine();
+
+    // Outgoing: the INVITE.
+    SippRunner callee;
+    callee.start("uas_answer.xml");
+    std::string uri = "sip:svc@" + callee.address();
+    sipua_str_t suri = S(uri);
+    sipua_msg_data md = one_header("X-Vesk-Trace", "call 1");
+    sipua_call_id call = -1;
+    ASSERT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, &md, &call), 0);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED)) << callee.messages();
+    ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+    std::string invite = message_with(callee.messages(), {"INVITE sip:svc@", "CSeq:"});
+    ASSERT_FALSE(invite.empty()) << callee.messages();
+    EXPECT_NE(invite.find(kAllow), std::string::npos) << invite;
+    EXPECT_NE(invite.find("X-Vesk-Trace: call 1\r\n"), std::string::npos) << invite;
+
+    // Incoming: the 200 of the INVITE.
+    SippRunner caller;
+    caller.start("uac_message_in_call.xml", "127.0.0.1:" + std::to_string(port), {"-s", "unit"});
+    EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+    std::string ok = message_with(caller.messages(), {"SIP/2.0 200 OK", " INVITE\r\n"});
+    ASSERT_FALSE(ok.empty()) << caller.messages();
+    EXPECT_NE(ok.find(kAllow), std::string::npos) << ok;
+    EXPECT_NE(ok.find("X-Vesk-Trace: answer 7\r\n"), std::string::npos) << ok;
+}
+
+TEST_F(SippTest, RejectionOfAnIncomingCallCarriesTheExtraHeaders) {
+    // The caller expects 486 Busy Here and sends the ACK.
+    static bool by_hangup = false;
+    rec.on_incoming = [](int, int call) {
+        sipua_msg_data md = one_header("X-Vesk-Trace", by_hangup ? "hangup" : "answer");
+        if (by_hangup)
+            EXPECT_EQ(sipua_call_hangup(call, 486, nullptr, &md), 0);
+        else
+            EXPECT_EQ(sipua_call_answer(call, 486, nullptr, &md), 0);
+    };
+    start_engine();
+    for (bool hangup : {false, true}) {
+        SCOPED_TRACE(hangup ? "hangup" : "answer");
+        by_hangup = hangup;
+        SippRunner caller;
+        caller.start("uac_second_invite.xml", "127.0.0.1:" + std::to_string(port),
+                     {"-s", "unit"});
+        EXPECT_EQ(caller.wait(5s), 0) << caller.errors();
+        std::string busy = message_with(caller.messages(), {"SIP/2.0 486 Busy Here"});
+        ASSERT_FALSE(busy.empty()) << caller.messages();
+        std::string want = std::string("X-Vesk-Trace: ") + (hangup ? "hangup" : "answer") + "\r\n";
+        EXPECT_NE(busy.find(want), std::string::npos) << busy;
+    }
+}
+
+TEST_F(SippTest, MalformedExtraHeadersAreRefusedBeforeAnythingIsSent) {
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_answer.xml");
+    std::string uri = "sip:svc@" + callee.address();
+    sipua_str_t suri = S(uri);
+    const struct {
+        const char* name;
+        const char* value;
+    } kCases[] = {
+        {"", "empty name"},
+        {"X Space", "name with a space"},
+        {"X-Colon:", "name with a colon"},
+        {"X-Inject", "v\r\nVia: SIP/2.0/UDP 10.0.0.1"},
+        {"X-Lf", "v\nx"},
+    };
+    for (auto& c : kCases) {
+        sipua_msg_data md = one_header(c.name, c.value);
+        sipua_call_id call = -1;
+        EXPECT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, &md, &call),
+                  SIPUA_EINVAL)
+            << c.name;
+        EXPECT_EQ(sipua_call_answer(0, 200, nullptr, &md), SIPUA_EINVAL) << c.name;
+        EXPECT_EQ(sipua_call_hangup(0, 0, nullptr, &md), SIPUA_EINVAL) << c.name;
+    }
+    sipua_msg_data many;
+    sipua_msg_data_init(&many);
+    many.hdr_cnt = SIPUA_MAX_MSG_HDRS + 1;
+    sipua_call_id call = -1;
+    EXPECT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, &many, &call), SIPUA_EINVAL);
+    EXPECT_EQ(sipua_call_get_count(), 0u);
+    callee.stop();
+    EXPECT_EQ(message_with(callee.messages(), {"INVITE sip:"}), "");
+}
+
+TEST_F(SippTest, LogCallbackReceivesTheEngineLinesAndTheSipMessages) {
+    {
+        std::lock_guard<std::mutex> g(g_log_mu);
+        g_log_lines.clear();
+    }
+    log_cb = keep_log_line;
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_answer.xml");
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED)) << callee.messages();
+    ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
+
+    std::lock_guard<std::mutex> g(g_log_mu);
+    bool state = false, invite = false;
+    for (auto& l : g_log_lines) {
+        EXPECT_EQ(l.back(), '\n') << l;
+        state = state || (l.find("4 ", 0) == 0 &&
+                          l.find("call " + std::to_string(call) + " state CONFIRMED") !=
+                              std::string::npos);
+        invite = invite || (l.find("5 ", 0) == 0 && l.find("TX ") != std::string::npos &&
+                            l.find("INVITE sip:svc@" + callee.address()) != std::string::npos);
+    }
+    EXPECT_TRUE(state);
+    EXPECT_TRUE(invite);
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ std::string uri_user(const std::string& uri) {
     return to_string(u.user);
 }
 
+// The account's registrar URI, read under a short hold of the loop, so that
+// its host can be resolved before the loop is held for the request.
+std::string registrar_of(sipua_acc_id acc_id) {
+    EngineLock lock;
+    Engine* e = engine_get(nullptr);
+    Account* a = e ? acc_get(e, acc_id) : nullptr;
+    return a ? a->cfg.reg_uri : std::string();
+}
+
 }  // namespace
 
 std::string sipua::acc_local_uri(Engine* e, const Account* acc) {
@@ -113,6 +122,7 @@ sipua_status_t check_config(const sipua_acc_config* c) {
 
 sipua_status_t sipua_acc_add(const sipua_acc_config* acc_cfg, sipua_bool_t is_default,
                              sipua_acc_id* p_acc_id) {
+    ResolveAhead ahead(acc_cfg ? to_string(acc_cfg->reg_uri) : std::string());
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
@@ -200,6 +210,7 @@ sipua_status_t sipua_acc_get_config(sipua_acc_id acc_id, sipua_pool_t* pool,
 }
 
 sipua_status_t sipua_acc_modify(sipua_acc_id acc_id, const sipua_acc_config* acc_cfg) {
+    ResolveAhead ahead(acc_cfg ? to_string(acc_cfg->reg_uri) : std::string());
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
@@ -250,6 +261,7 @@ sipua_status_t sipua_acc_set_default(sipua_acc_id acc_id) {
 }
 
 sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t renew) {
+    ResolveAhead ahead(registrar_of(acc_id));
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);

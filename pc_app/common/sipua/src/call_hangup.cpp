@@ -10,7 +10,8 @@ namespace sipua {
 
 namespace {
 
-sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reason_in) {
+sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reason_in,
+                      const std::string& extra) {
     if (c->state == SIPUA_INV_STATE_DISCONNECTED) return SIPUA_ESIPSTATE;
     std::string reason = reason_in;
     MsgView v;
@@ -19,7 +20,7 @@ sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reas
         if (code == 0) code = 603;
         if (code < 300 || code > 699) return SIPUA_EINVAL;
         if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
-        std::string ua = sip_ua_header(e);
+        std::string ua = sip_ua_header(e) + extra;
         if (c->accepted && c->sess)
             (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(),
                                  "%sContent-Length: 0\r\n\r\n", ua.c_str());
@@ -42,7 +43,7 @@ sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reas
 
 void call_hangup_all_now(Engine* e) {
     for (auto& c : e->calls)
-        if (c.in_use) (void)hangup(e, &c, 0, std::string());
+        if (c.in_use) (void)hangup(e, &c, 0, std::string(), std::string());
 }
 
 }  // namespace sipua
@@ -51,14 +52,15 @@ using namespace sipua;
 
 sipua_status_t sipua_call_hangup(sipua_call_id call_id, unsigned code, const sipua_str_t* reason,
                                  const sipua_msg_data* msg_data) {
-    (void)msg_data;
+    std::string extra;
+    if (msg_data_headers(msg_data, &extra)) return SIPUA_EINVAL;
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
     if (!e) return st;
     Call* c = call_get(e, call_id);
     if (!c) return SIPUA_ENOTFOUND;
-    return hangup(e, c, code, to_string(reason));
+    return hangup(e, c, code, to_string(reason), extra);
 }
 
 void sipua_call_hangup_all() {

@@ -16,12 +16,9 @@ std::string name_addr(const pl& dname, const pl& auri) {
     return "\"" + d + "\" <" + to_string(auri) + ">";
 }
 
-void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
-    (void)sip_replyf(e->stack, msg, code, reason,
-                     "User-Agent: %s\r\n"
-                     "Content-Length: 0\r\n"
-                     "\r\n",
-                     e->user_agent.c_str());
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
+    (void)sip_replyf(e->stack, msg, code, reason, "%s%sContent-Length: 0\r\n\r\n",
+                     sip_ua_header(e).c_str(), extra);
 }
 
 namespace {
@@ -152,12 +149,11 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
     }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
         (void)sip_replyf(e->stack, msg, 200, "OK",
-                         "User-Agent: %s\r\n"
-                         "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n"
+                         "%s%s"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n"
                          "\r\n",
-                         e->user_agent.c_str());
+                         sip_ua_header(e).c_str(), kAllowHeader);
         return true;
     }
     return false;
@@ -201,7 +197,8 @@ sipua_status_t sipua_call_answer(sipua_call_id call_id, unsigned code, const sip
 sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_setting* opt,
                                   unsigned code, const sipua_str_t* reason,
                                   const sipua_msg_data* msg_data) {
-    (void)msg_data;
+    std::string extra;
+    if (msg_data_headers(msg_data, &extra)) return SIPUA_EINVAL;
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
@@ -217,7 +214,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         c->setting.vid_cnt = 0;
     }
     std::string rsn = to_string(reason);
-    std::string ua = sip_ua_header(e);
+    std::string ua = sip_ua_header(e) + extra;
     char cuser[128];
     Account* a = (c->acc_id >= 0) ? e->accounts[c->acc_id].get() : nullptr;
     if (!a || a->local || a->contact_user.empty())
@@ -231,7 +228,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
             (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(),
                                  "%sContent-Length: 0\r\n\r\n", ua.c_str());
         else if (c->invite)
-            reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str());
+            reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str(), extra.c_str());
         MsgView v;
         v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), rsn.c_str());
         call_disconnect(e, c, static_cast<int>(code), rsn.c_str(), &v.ev);
@@ -248,7 +245,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         rsn = code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Trying";
     }
     if (code == 100) {
-        reply(e, c->invite, 100, rsn.c_str());
+        reply(e, c->invite, 100, rsn.c_str(), extra.c_str());
         return SIPUA_SUCCESS;
     }
     int err;
@@ -256,14 +253,14 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         err = sipsess_accept(&c->sess, e->sock, c->invite, static_cast<uint16_t>(code),
                              rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
                              true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
-                             call_close_h, c->ctx, "%s", ua.c_str());
+                             call_close_h, c->ctx, "%s%s", ua.c_str(), kAllowHeader);
         if (!err) c->accepted = true;
     } else if (code < 200) {
-        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr, "%s",
-                               ua.c_str());
+        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr,
+                               "%s%s", ua.c_str(), kAllowHeader);
     } else {
-        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), rsn.c_str(), desc, "%s",
-                             ua.c_str());
+        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), rsn.c_str(), desc, "%s%s",
+                             ua.c_str(), kAllowHeader);
     }
     mem_deref(desc);
     if (err) return SIPUA_ESIPSTATE;

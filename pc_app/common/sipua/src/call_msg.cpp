@@ -1,4 +1,5 @@
 // Views of SIP messages in the shape the callbacks read.
+#include <cctype>
 #include <cstring>
 
 #include "engine.h"
@@ -74,6 +75,33 @@ void MsgView::from_tx(sipua_method_e id, const char* name, int code, const char*
     ev.body.tsx_state.src.tdata = &tdata;
     ev.body.tsx_state.tsx = &tsx;
     ev.body.tsx_state.type = SIPUA_EVENT_TX_MSG;
+}
+
+}  // namespace sipua
+
+namespace sipua {
+
+namespace {
+bool is_token(const std::string& s) {
+    static const char kMarks[] = "-.!%*_+`'~";
+    if (s.empty()) return false;
+    for (unsigned char ch : s)
+        if (!std::isalnum(ch) && !std::strchr(kMarks, ch)) return false;
+    return true;
+}
+}  // namespace
+
+sipua_status_t msg_data_headers(const sipua_msg_data* md, std::string* out) {
+    out->clear();
+    if (!md) return SIPUA_SUCCESS;
+    if (md->hdr_cnt > SIPUA_MAX_MSG_HDRS) return SIPUA_EINVAL;
+    for (unsigned i = 0; i < md->hdr_cnt; ++i) {
+        std::string name = to_string(md->hdr[i].name), value = to_string(md->hdr[i].value);
+        if (!is_token(name) || value.find_first_of("\r\n") != std::string::npos)
+            return SIPUA_EINVAL;
+        *out += name + ": " + value + "\r\n";
+    }
+    return SIPUA_SUCCESS;
 }
 
 }  // namespace sipua

@@ -160,7 +160,10 @@ using namespace sipua;
 sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_uri,
                                     const sipua_call_setting* opt, void* user_data,
                                     const sipua_msg_data* msg_data, sipua_call_id* p_call_id) {
-    (void)msg_data;
+    std::string extra;
+    if (msg_data_headers(msg_data, &extra)) return SIPUA_EINVAL;
+    extra += kAllowHeader;
+    ResolveAhead ahead(bare_uri(to_string(dst_uri)));
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
@@ -224,7 +227,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
                               cuser.c_str(), routec ? routev : nullptr, routec, "application/sdp",
                               offer, call_auth_h, c->ctx, true, call_offer_h, call_answer_h,
                               call_progr_h, call_estab_h, nullptr, nullptr, call_close_h, c->ctx,
-                              nullptr);
+                              "%s", extra.c_str());
     mem_deref(offer);
     if (err) {
         // Free the slot without a report: make_call fails as a whole.

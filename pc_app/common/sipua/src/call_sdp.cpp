@@ -78,12 +78,10 @@ void media_update(Engine* e, Call* c) {
     srtp_apply(c);
     c->conf_slot = e->media->activate(c->media);
     c->media_status = SIPUA_CALL_MEDIA_ACTIVE;
-    uint64_t gen = c->gen;
     int id = c->id;
     elog(4, "call %d media active: pt %d, telephone-event %d", id, c->media->pt,
          c->media->tel_pt);
     if (e->cb.on_call_media_state) e->cb.on_call_media_state(id);
-    (void)gen;
 }
 
 }  // namespace sipua

@@ -1,4 +1,4 @@
-// Conference bridge operations and the sound device.
+// Conference bridge operations, the sound device, and the video windows (none).
 #include "engine.h"
 #include "media.h"
 
@@ -53,3 +53,9 @@ sipua_status_t sipua_conf_add_port(sipua_pool_t* pool, sipua_port* port, sipua_c
 sipua_status_t sipua_conf_remove_port(sipua_conf_port_id slot) {
     return with_media([&](Media& m) { return m.remove_port(slot); });
 }
+
+// Video windows: video is never negotiated, so no window exists.
+sipua_status_t sipua_vid_win_set_show(sipua_vid_win_id, sipua_bool_t) { return SIPUA_ENOVIDEO; }
+sipua_status_t sipua_vid_win_get_info(sipua_vid_win_id, sipua_vid_win_info*) { return SIPUA_ENOVIDEO; }
+sipua_status_t sipua_vid_win_set_size(sipua_vid_win_id, const sipua_rect_size*) { return SIPUA_ENOVIDEO; }
+sipua_status_t sipua_vid_win_set_pos(sipua_vid_win_id, const sipua_coord*) { return SIPUA_ENOVIDEO; }

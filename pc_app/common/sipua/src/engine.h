@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sipua/sipua.h"
+#include "sipua_defaults.h"
 
 namespace sipua {
 
@@ -155,8 +156,6 @@ struct Engine {
 // loop, except the pointer itself, which is published by sipua_create and
 // cleared by sipua_destroy.
 extern std::atomic<Engine*> g_engine;
-// The engine's use_srtp (sipua_init), the default of new account settings.
-extern std::atomic<int> g_default_srtp;
 
 // Engine under the lock: nullptr (and *status set) when absent or stopping.
 Engine* engine_get(sipua_status_t* status);
@@ -210,8 +209,29 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 // ("sip:IP[:PORT][;transport=...]") that sends the request there; empty for
 // a numeric host. Returns 0, EINVAL (no usable host), EPROTONOSUPPORT (a
 // name in a sips URI) or EADDRNOTAVAIL (the name does not resolve).
-// Blocks for as long as the resolver takes.
+// Blocks for as long as the resolver takes, unless a ResolveAhead of this
+// thread holds the host's result.
 int next_hop(const std::string& uri, sa* addr, std::string* route);
+
+// Resolves the host name of a sip: URI now, when this thread does not hold
+// the loop; while the object lives, next_hop on this thread uses the result.
+// Made by an engine call before it takes the loop. Does nothing for a
+// numeric host or while the loop is held (a call from inside a callback, or
+// a retry on the worker: those resolve under the loop).
+class ResolveAhead {
+public:
+    explicit ResolveAhead(const std::string& uri);
+    ~ResolveAhead();
+    ResolveAhead(const ResolveAhead&) = delete;
+    ResolveAhead& operator=(const ResolveAhead&) = delete;
+private:
+    friend int next_hop(const std::string& uri, sa* addr, std::string* route);
+    bool active_ = false;
+    std::string host_, why_;
+    int err_ = 0;
+    sa addr_{};
+    const ResolveAhead* prev_ = nullptr;
+};
 
 // TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
 // client connection must present (the host of the URI about to be sent to).
@@ -252,14 +272,22 @@ std::string sip_ua_header(Engine* e);
 void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
 // "Display" <uri> or <uri>, as pjsua prints a From or To header.
 std::string name_addr(const pl& dname, const pl& auri);
-// Answers a request statelessly, with our User-Agent and no body.
-void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason);
+// Answers a request statelessly, with our User-Agent, the extra header lines
+// and no body.
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason,
+           const char* extra = "");
 extern sipsess_offer_h* const call_offer_h;
 extern sipsess_progr_h* const call_progr_h;
 extern sipsess_answer_h* const call_answer_h;
 extern sipsess_estab_h* const call_estab_h;
 extern sipsess_close_h* const call_close_h;
 extern sip_auth_h* const call_auth_h;
+
+// The methods we accept, on OPTIONS answers, INVITEs and their answers.
+inline constexpr char kAllowHeader[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
+// The header lines of msg_data (none when absent), each ending in CRLF;
+// SIPUA_EINVAL for a bad name or value or too many.
+sipua_status_t msg_data_headers(const sipua_msg_data* md, std::string* out);
 
 // SIP message views for callbacks.
 struct MsgView {

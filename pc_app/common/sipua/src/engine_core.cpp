@@ -10,7 +10,6 @@
 namespace sipua {
 
 std::atomic<Engine*> g_engine{nullptr};
-std::atomic<int> g_default_srtp{SIPUA_MEDIA_SRTP_DISABLED};
 
 namespace {
 thread_local int t_depth = 0;

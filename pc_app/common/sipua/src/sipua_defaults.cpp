@@ -1,13 +1,17 @@
-// The *_default fillers.
+// The *_default fillers and record initialisers: plain values, no engine.
+#include "sipua_defaults.h"
+
 #include <cstring>
 
-#include "engine.h"
 #include "sipua/sipua.h"
+
+namespace sipua {
+std::atomic<int> g_default_srtp{SIPUA_MEDIA_SRTP_DISABLED};
+}  // namespace sipua
 
 void sipua_config_default(sipua_config* cfg) {
     std::memset(cfg, 0, sizeof *cfg);
     cfg->max_calls = 4;
-    cfg->thread_cnt = 1;
     cfg->use_srtp = SIPUA_MEDIA_SRTP_DISABLED;
 }
 
@@ -24,11 +28,6 @@ void sipua_media_config_default(sipua_media_config* cfg) {
     cfg->channel_count = 1;
     cfg->audio_frame_ptime = 20;
     cfg->max_media_ports = 254;
-    cfg->thread_cnt = 1;
-    cfg->quality = 8;
-    cfg->ptime = 20;
-    cfg->no_vad = SIPUA_FALSE;
-    cfg->ec_tail_len = 200;
 }
 
 void sipua_transport_config_default(sipua_transport_config* cfg) {
@@ -49,13 +48,10 @@ void sipua_acc_config_default(sipua_acc_config* cfg) {
     cfg->use_srtp = static_cast<sipua_srtp_use>(sipua::g_default_srtp.load());
     cfg->vid_cap_dev = SIPUA_VID_DEFAULT_CAPTURE_DEV;
     cfg->vid_rend_dev = SIPUA_VID_DEFAULT_RENDER_DEV;
-    cfg->vid_wnd_flags = 0;
 }
 
 void sipua_call_setting_default(sipua_call_setting* opt) {
-    std::memset(opt, 0, sizeof *opt);
-    opt->aud_cnt = 1;
-    opt->vid_cnt = 1;
+    std::memset(opt, 0, sizeof *opt);  // vid_cnt 0: no video
 }
 
 void sipua_msg_data_init(sipua_msg_data* msg_data) {

@@ -100,12 +100,6 @@ sipua_status_t sipua_transport_create(sipua_transport_type_e type,
     return SIPUA_SUCCESS;
 }
 
-sipua_status_t sipua_transport_close(sipua_transport_id id, sipua_bool_t force) {
-    (void)id;
-    (void)force;
-    return SIPUA_ENOTSUP;
-}
-
 const sa* sipua::laddr_for(Engine* e, const sa* dst) {
     if (e->transports.empty()) return nullptr;
     bool loop = dst && sa_is_loopback(dst);

@@ -4,13 +4,14 @@
 // callbacks.
 //
 // Threads: start, stop, line_register and answer run on the application's
-// thread; the callbacks run on the engine's worker thread (or on the
-// application's thread inside an engine call it makes), the DTMF digit
-// callback on the media thread. Every value these threads share (each slot
-// field, the layer's ring-sound globals and the settings reference) is an
-// atomic of its own. The layer's one lock is the mutex of its set of
-// pending timers, which guards that set only and is never held across an
-// engine call or a callback.
+// thread; the engine handlers and the layer's timers on the engine's worker
+// thread (or on the application's thread inside an engine call it makes),
+// holding the engine's loop lock, so the application's callbacks they raise
+// must not block; the DTMF digit callback runs on the media thread. Every
+// value these threads share (each slot field, the ring-sound globals, the
+// ringback count, the settings reference) is an atomic of its own. The
+// layer's one lock is the mutex of its set of pending timers, which guards
+// that set only and is never held across an engine call or a callback.
 #pragma once
 
 #include <atomic>

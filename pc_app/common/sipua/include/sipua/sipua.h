@@ -41,11 +41,11 @@ void sipua_log_set_level(int level);
 // ca_list_file and cert_file, and against the host of the URI; a failed check
 // fails the request as a transport error (503). cert_file with privkey_file
 // is also the certificate of incoming TLS connections (else a self-signed
-// one). An unreadable file gives SIPUA_EFILE.
+// one). An unreadable file gives SIPUA_EFILE. A transport lives until
+// sipua_destroy.
 sipua_status_t sipua_transport_create(sipua_transport_type_e type,
                                       const sipua_transport_config* cfg,
                                       sipua_transport_id* p_id);
-sipua_status_t sipua_transport_close(sipua_transport_id id, sipua_bool_t force);
 
 struct sipua_host_port {
     sipua_str_t host;
@@ -230,9 +230,3 @@ void sipua_cancel_timer(sipua_timer_entry* entry);
 // ("Name" <sip:...>), with nothing left over; SIPUA_EINVALIDURI otherwise.
 sipua_status_t sipua_verify_url(const char* url);
 sipua_status_t sipua_verify_sip_url(const char* url);
-
-// Sending instant messages is not supported: SIPUA_ENOTSUP (received ones
-// reach on_pager).
-sipua_status_t sipua_im_send(sipua_acc_id acc_id, const sipua_str_t* to, const sipua_str_t* mime_type,
-                             const sipua_str_t* content, const sipua_msg_data* msg_data,
-                             void* user_data);

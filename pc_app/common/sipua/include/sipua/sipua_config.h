@@ -8,9 +8,14 @@ struct sipua_reg_info;
 struct sipua_call_info;
 
 // Callbacks of the application. Every one may be absent. SIP callbacks and
-// timers run on the worker thread, or on the application's thread inside a
-// call it makes (local hang-up, destroy); on_dtmf_digit on the media thread.
-// No engine lock is held while any of them runs.
+// timer callbacks run on the worker thread, or on the application's thread
+// inside an engine call it makes (local hang-up, answer, make_call, destroy),
+// and always with the engine's loop lock held (libre's loop mutex, which
+// every engine call takes): while one runs, no other thread's engine call and
+// no SIP timer, retransmission or DTMF pacing of the worker proceeds. So a
+// callback must return quickly and never block or wait for another thread
+// that makes engine calls; engine calls from inside it are fine.
+// on_dtmf_digit runs on the media thread, holding no engine lock.
 struct sipua_callback {
     void (*on_call_state)(sipua_call_id call_id, sipua_event* e);
     void (*on_incoming_call)(sipua_acc_id acc_id, sipua_call_id call_id, sipua_rx_data* rdata);
@@ -31,7 +36,6 @@ enum sipua_srtp_use {
 
 struct sipua_config {
     unsigned max_calls;      // default 4, at most SIPUA_MAX_CALLS
-    unsigned thread_cnt;     // worker threads; the engine always runs one
     sipua_str_t user_agent;  // User-Agent of every request and response; empty: engine's own
     // SRTP with SDES keys (AES_CM_128_HMAC_SHA1_80) in the SDP, the default of
     // every account's use_srtp: optional offers RTP/AVP with a key and falls
@@ -39,7 +43,6 @@ struct sipua_config {
     // a key (488 to its offer; a call answered without one ends with 488).
     // The key is in clear SDP unless the SIP transport is TLS.
     sipua_srtp_use use_srtp;
-    int srtp_secure_signaling;  // accepted, not used
     sipua_callback cb;
 };
 
@@ -51,23 +54,20 @@ struct sipua_logging_config {
     sipua_bool_t msg_logging;  // log every SIP message (at level 5)
     unsigned level;            // level of the log file, 0-6 (default 5)
     unsigned console_level;    // accepted; the engine never writes to the console
-    unsigned decor;
     sipua_str_t log_filename;  // empty: no log file
     unsigned log_file_flags;   // SIPUA_O_APPEND appends, otherwise the file is truncated
-    void (*cb)(int level, const char* data, int len);  // optional extra writer
+    // Optional: also receives every log line of level <= level (SIP messages
+    // as msg_logging says), stamped and ending in a newline, whether or not
+    // there is a file. It runs on the thread that logs, possibly holding the
+    // loop lock or libre's debug lock: it must not block or call the engine.
+    void (*cb)(int level, const char* data, int len);
 };
 
 struct sipua_media_config {
     unsigned clock_rate;         // bridge rate, 16000
-    unsigned snd_clock_rate;     // 0: as clock_rate
     unsigned channel_count;      // 1
-    unsigned audio_frame_ptime;  // 20 ms
+    unsigned audio_frame_ptime;  // bridge frame time, 20 ms
     unsigned max_media_ports;    // bridge slots, 254
-    unsigned thread_cnt;         // media threads, 1
-    unsigned quality;
-    unsigned ptime;              // RTP packet time, 20 ms
-    sipua_bool_t no_vad;
-    unsigned ec_tail_len;
     // A media relay in the path (tests): "ip:port" the local SDP names for
     // every call's RTP instead of the call's own socket, and "ip:port" the
     // calls' RTP is sent to and accepted from instead of the peer's SDP
@@ -92,6 +92,7 @@ enum sipua_qos_type {
     SIPUA_QOS_TYPE_SIGNALLING,
 };
 
+// QoS settings: accepted and not applied; every socket sends best effort.
 struct sipua_qos_params {
     uint8_t flags;
     uint8_t dscp_val;
@@ -102,19 +103,13 @@ struct sipua_qos_params {
 struct sipua_tls_setting {
     sipua_str_t ca_list_file;
     sipua_str_t cert_file;
-    sipua_str_t privkey_file;
-    sipua_str_t password;
-    int method;
-    sipua_bool_t verify_server;
-    sipua_bool_t verify_client;
+    sipua_str_t privkey_file;  // not protected by a password
     sipua_qos_type qos_type;
     sipua_qos_params qos_params;
 };
 
 struct sipua_transport_config {
     unsigned port;           // 0: any free port
-    unsigned port_range;
-    sipua_str_t public_addr; // address written into Via/Contact; empty: bound address
     sipua_str_t bound_addr;  // address to bind; empty: 127.0.0.1 when no other is found
     sipua_tls_setting tls_setting;
     sipua_qos_type qos_type;
@@ -135,13 +130,11 @@ struct sipua_cred_info {
 };
 
 struct sipua_auth_pref {
-    sipua_bool_t initial_auth;
     sipua_str_t algorithm;  // "md5" (the only one supported)
 };
 
 struct sipua_acc_config {
-    void* user_data;
-    int priority;
+    void* user_data;       // kept with the settings (sipua_acc_get_config)
     sipua_str_t id;        // "sip:user@host[:port]"
     sipua_str_t reg_uri;   // "sip:host[:port]"; empty: no registration
     unsigned cred_count;
@@ -170,15 +163,9 @@ enum {
     SIPUA_VID_DEV_WND_RESIZABLE = 2,
 };
 
-enum sipua_call_flag {
-    SIPUA_CALL_NO_SDP_OFFER = 8,
-};
-
+// Every call has one audio stream.
 struct sipua_call_setting {
-    unsigned flag;
-    unsigned req_keyframe_method;
-    unsigned aud_cnt;  // 1
-    unsigned vid_cnt;  // ignored: video is never offered or accepted
+    unsigned vid_cnt;  // default 0; ignored: video is never offered or accepted
 };
 
 void sipua_config_default(sipua_config* cfg);

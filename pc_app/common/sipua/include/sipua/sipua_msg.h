@@ -108,11 +108,25 @@ struct sipua_event {
     } body;
 };
 
-// Extra content of an outgoing request or response; may be absent.
+enum {
+    SIPUA_MAX_MSG_HDRS = 8,
+};
+
+// One header line "name: value". The name is a token, the value holds no
+// CR or LF; anything else makes the call that carries it fail SIPUA_EINVAL.
+struct sipua_msg_hdr {
+    sipua_str_t name;
+    sipua_str_t value;
+};
+
+// Extra headers of an outgoing message, added as they stand; may be absent.
+// They go on the INVITE of sipua_call_make_call, on every response of
+// sipua_call_answer, and on the final response that sipua_call_hangup sends
+// to an unanswered incoming call. A BYE or CANCEL carries none: libre writes
+// them itself when the session goes.
 struct sipua_msg_data {
-    sipua_str_t target_uri;
-    sipua_str_t content_type;
-    sipua_str_t msg_body;
+    unsigned hdr_cnt;  // at most SIPUA_MAX_MSG_HDRS
+    sipua_msg_hdr hdr[SIPUA_MAX_MSG_HDRS];
 };
 
 void sipua_msg_data_init(sipua_msg_data* msg_data);

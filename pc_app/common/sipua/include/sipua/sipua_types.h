@@ -18,7 +18,7 @@ enum sipua_status_code {
     SIPUA_SUCCESS = 0,
     SIPUA_EUNKNOWN = 170001,     // unspecified failure
     SIPUA_EINVAL = 170002,       // invalid argument
-    SIPUA_ENOTSUP = 170003,      // facility not supported by this engine (yet)
+    SIPUA_ENOTSUP = 170003,      // setting or facility not supported by this engine
     SIPUA_EINVALIDOP = 170004,   // operation not valid in the current state
     SIPUA_ENOTFOUND = 170005,    // no such call, account, slot or timer
     SIPUA_ETOOMANY = 170006,     // table full (calls, accounts, bridge slots)
