@@ -24,7 +24,7 @@ sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reas
             (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(),
                                  "%sContent-Length: 0\r\n\r\n", ua.c_str());
         else if (c->invite)
-            (void)sip_replyf(e->stack, c->invite, static_cast<uint16_t>(code), reason.c_str(),
+            (void)sip_replyf(e->stack.get(), c->invite, static_cast<uint16_t>(code), reason.c_str(),
                              "%sContent-Length: 0\r\n\r\n", ua.c_str());
         v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), reason.c_str());
         call_disconnect(e, c, static_cast<int>(code), reason.c_str(), &v.ev);

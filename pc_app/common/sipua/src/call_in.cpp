@@ -17,7 +17,7 @@ std::string name_addr(const pl& dname, const pl& auri) {
 }
 
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
-    (void)sip_replyf(e->stack, msg, code, reason,
+    (void)sip_replyf(e->stack.get(), msg, code, reason,
                      "User-Agent: %s\r\n"
                      "Content-Length: 0\r\n"
                      "\r\n",
@@ -151,7 +151,7 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         return true;
     }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
-        (void)sip_replyf(e->stack, msg, 200, "OK",
+        (void)sip_replyf(e->stack.get(), msg, 200, "OK",
                          "User-Agent: %s\r\n"
                          "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n"
                          "Accept: application/sdp\r\n"
@@ -253,7 +253,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
     }
     int err;
     if (!c->accepted) {
-        err = sipsess_accept(&c->sess, e->sock, c->invite, static_cast<uint16_t>(code),
+        err = sipsess_accept(&c->sess, e->sock.get(), c->invite, static_cast<uint16_t>(code),
                              rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
                              true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
                              call_close_h, c->ctx, "%s", ua.c_str());

@@ -219,7 +219,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
         return st;
     }
     tls_expect_host(e, target);
-    int err = sipsess_connect(&c->sess, e->sock, target.c_str(),
+    int err = sipsess_connect(&c->sess, e->sock.get(), target.c_str(),
                               from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
                               cuser.c_str(), routec ? routev : nullptr, routec, "application/sdp",
                               offer, call_auth_h, c->ctx, true, call_offer_h, call_answer_h,

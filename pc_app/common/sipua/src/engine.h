@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mem_ptr.h"
 #include "sipua/sipua.h"
 
 namespace sipua {
@@ -124,23 +125,24 @@ struct Engine {
 
     // Worker thread and its message queue.
     std::thread worker;
-    mqueue* mq = nullptr;
+    mem_ptr<mqueue> mq;
     tmr reap_tmr{};
-    std::vector<void*> reap;  // libre objects released at the next loop turn
+    std::vector<mem_ptr<void>> reap;  // libre objects released at the next loop turn
 
-    // SIP.
-    sip* stack = nullptr;
-    sipsess_sock* sock = nullptr;
-    sip_lsnr* lsnr = nullptr;
-    sip_lsnr* stray_req = nullptr;   // the last listeners (sip_wire.cpp)
-    sip_lsnr* stray_resp = nullptr;
+    // SIP: made by sipua_init, released by sipua_destroy in the order it
+    // states (sip_release).
+    mem_ptr<sip> stack;
+    mem_ptr<sipsess_sock> sock;
+    mem_ptr<sip_lsnr> lsnr;
+    mem_ptr<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
+    mem_ptr<sip_lsnr> stray_resp;
     std::vector<Transport> transports;
     int next_transport = 0;
-    tls* tls_ctx = nullptr;  // the TLS transport's client and server context
+    mem_ptr<tls> tls_ctx;  // the TLS transport's client and server context
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;
-    std::vector<RegClient*> orphans;  // un-REGISTERs of deleted accounts
+    list reg_clients{};  // every live registration client (registration.cpp)
 
     std::vector<Call> calls;
     uint64_t next_gen = 1;
@@ -151,9 +153,11 @@ struct Engine {
     std::unique_ptr<Media> media;
 };
 
-// The one engine; nullptr when none is created. Read and written under the
-// loop, except the pointer itself, which is published by sipua_create and
-// cleared by sipua_destroy.
+// The one engine; nullptr when none is created. Its fields are read and
+// written under the loop. The pointer is published by sipua_create, and
+// cleared by sipua_destroy while it holds the loop, before the engine is
+// freed: a thread that holds the loop and finds the engine may use it until
+// it lets go of the loop.
 extern std::atomic<Engine*> g_engine;
 // The engine's use_srtp (sipua_init), the default of new account settings.
 extern std::atomic<int> g_default_srtp;
@@ -225,16 +229,27 @@ struct Account {
     OwnedAccConfig cfg;
     int transport_id = -1;  // -1: the first transport
     std::string contact_user;  // user part of our Contact
-    std::unique_ptr<RegClient, void (*)(RegClient*)> reg{nullptr, nullptr};
+    mem_ptr<RegClient> reg;  // the registration client, let go of by reg_drop
+    Account() = default;
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    ~Account();
 };
 int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
 sipua_status_t reg_start(Engine* e, Account* acc);
 sipua_status_t reg_send(Engine* e, Account* acc, bool renew);
-void reg_free(RegClient* rc);
-void reg_orphan(Engine* e, Account* acc);  // account deleted: finish quietly
+// Lets go of a client: no more reports, its request ends unanswered.
+void reg_drop(mem_ptr<RegClient>& rc);
+// The account's settings changed (same registrar): new credentials or
+// expiry register again at once when a registration runs.
+sipua_status_t reg_update(Engine* e, Account* acc);
+void reg_orphan(Engine* e, Account* acc);  // account deleted: un-REGISTER quietly
 void reg_destroy_all(Engine* e);            // un-REGISTER every account quietly
 bool reg_pending(Engine* e);
 void reg_release_all(Engine* e);
+// How long sipua_destroy waits for the un-REGISTERs: the longest
+// unreg_timeout of the accounts that registered (4000 ms without one).
+unsigned reg_wait_ms(Engine* e);
 std::string acc_local_uri(Engine* e, const Account* acc);
 std::string acc_contact_uri(Engine* e, const Account* acc);
 
