@@ -1,10 +1,13 @@
-// Owners of libre objects: a unique_ptr whose deleter is mem_deref, and an
-// out-parameter for libre's allocators (foo_alloc(T** out, ...)).
+// Owners of libre objects: a unique_ptr whose deleter is mem_deref, an
+// out-parameter for libre's allocators (foo_alloc(T** out, ...)), and C++
+// objects in libre's memory, reference-counted like its own.
 #pragma once
 
 #include <re.h>
 
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace sipua {
 
@@ -33,5 +36,18 @@ private:
 
 template <class T>
 MemOut<T> mem_out(mem_ptr<T>& p) { return MemOut<T>(p); }
+
+template <class T>
+void mem_destroy(void* p) { static_cast<T*>(p)->~T(); }
+
+// A T built in mem_zalloc'd memory whose destructor runs at the last
+// mem_deref; nullptr when out of memory. A constructor that throws ends the
+// process (noexcept), as running out of memory does anywhere in the engine.
+template <class T, class... A>
+mem_ptr<T> mem_new(A&&... args) noexcept {
+    void* mem = mem_zalloc(sizeof(T), mem_destroy<T>);
+    if (!mem) return nullptr;
+    return mem_ptr<T>(::new (mem) T(std::forward<A>(args)...));
+}
 
 }  // namespace sipua

@@ -6,7 +6,7 @@
 // challenge to credentials kept from an earlier one is answered, a challenge
 // to credentials computed for the last one is a failure (unless stale).
 //
-// Lifetime: a client is a libre object (mem_zalloc with a destructor). Its
+// Lifetime: a client is a libre object (mem_new: mem_zalloc with a destructor). Its
 // account holds one reference; a request in flight holds one (`inflight`),
 // handed to the response handler when the request ends; a report holds one
 // while on_reg_state2 runs. An account that lets go of its client detaches
@@ -14,7 +14,6 @@
 // answered. Every live client is on Engine::reg_clients (not an owner), so
 // that sipua_destroy can wait for and then end their requests.
 #include <cstring>
-#include <new>
 
 #include "engine.h"
 
@@ -40,31 +39,23 @@ struct RegClient {
     unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
     unsigned unreg_timeout = 4000;  // ms
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
+
+    explicit RegClient(Engine* eng) : e(eng) {
+        tmr_init(&t);
+        list_append(&e->reg_clients, &link, this);
+    }
+    ~RegClient() {
+        list_unlink(&link);
+        tmr_cancel(&t);
+        mem_deref(req);
+        mem_deref(auth);
+        mem_deref(dlg);
+    }
+    RegClient(const RegClient&) = delete;
+    RegClient& operator=(const RegClient&) = delete;
 };
 
 namespace {
-
-void reg_destructor(void* arg) {
-    auto* rc = static_cast<RegClient*>(arg);
-    list_unlink(&rc->link);
-    tmr_cancel(&rc->t);
-    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
-    rc->auth = static_cast<sip_auth*>(mem_deref(rc->auth));
-    rc->dlg = static_cast<sip_dialog*>(mem_deref(rc->dlg));
-    rc->~RegClient();
-}
-
-// A client in libre's memory: the C++ members are built in place and torn
-// down by the destructor above.
-mem_ptr<RegClient> reg_alloc(Engine* e) {
-    void* mem = mem_zalloc(sizeof(RegClient), reg_destructor);
-    mem_ptr<RegClient> rc(mem ? ::new (mem) RegClient() : nullptr);
-    if (!rc) return rc;
-    rc->e = e;
-    tmr_init(&rc->t);
-    list_append(&e->reg_clients, &rc->link, rc.get());
-    return rc;
-}
 
 mem_ptr<RegClient> ref(RegClient* rc) { return mem_ptr<RegClient>(static_cast<RegClient*>(mem_ref(rc))); }
 
@@ -299,7 +290,7 @@ void reg_configure(RegClient* rc, Engine* e, const Account* acc) {
 
 sipua_status_t reg_start(Engine* e, Account* acc) {
     reg_drop(acc->reg);
-    acc->reg = reg_alloc(e);
+    acc->reg = mem_new<RegClient>(e);
     RegClient* rc = acc->reg.get();
     if (!rc) return SIPUA_ENOMEM;
     rc->acc_id = acc->id;
