@@ -88,13 +88,18 @@ void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_eve
     if (c->media) e->media->close(c->media);
     call_set_state(e, c, SIPUA_INV_STATE_DISCONNECTED, ev);
     // The report may have started a new call in this slot already: check.
-    if (c->in_use && c->gen == gen) {
-        if (c->sdp) engine_reap(e, c->sdp);
-        if (c->ctx) engine_reap(e, c->ctx);
-        int id = c->id;
-        *c = Call{};
-        c->id = id;
-    }
+    if (c->in_use && c->gen == gen) call_free(e, c);
+}
+
+void call_free(Engine* e, Call* c) {
+    if (c->media) e->media->close(c->media);
+    if (c->sess) engine_reap(e, c->sess);
+    if (c->invite) engine_reap(e, const_cast<sip_msg*>(c->invite));
+    if (c->sdp) engine_reap(e, c->sdp);
+    if (c->ctx) engine_reap(e, c->ctx);
+    int id = c->id;
+    *c = Call{};
+    c->id = id;
 }
 
 }  // namespace sipua

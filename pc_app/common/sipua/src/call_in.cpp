@@ -47,17 +47,6 @@ Call* find_uas(Engine* e, const pl& callid) {
     return nullptr;
 }
 
-// Frees a slot that was never reported to the application.
-void drop_unreported(Engine* e, Call* c) {
-    if (c->media) e->media->close(c->media);
-    if (c->sdp) engine_reap(e, c->sdp);
-    if (c->ctx) engine_reap(e, c->ctx);
-    if (c->invite) engine_reap(e, const_cast<sip_msg*>(c->invite));
-    int id = c->id;
-    *c = Call{};
-    c->id = id;
-}
-
 }  // namespace
 
 void call_connect_handler(const sip_msg* msg, void* arg) {
@@ -109,7 +98,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     c->local_contact = buf;
     if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS) {
         reply(e, msg, 500, "Server Error");
-        drop_unreported(e, c);
+        call_free(e, c);
         return;
     }
     if (has_body) {
@@ -119,7 +108,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
         if (sst != SIPUA_SUCCESS) {
             if (sst == SIPUA_EINVAL) reply(e, msg, 400, "Bad Request");
             else reply(e, msg, 488, "Not Acceptable Here");
-            drop_unreported(e, c);
+            call_free(e, c);
             return;
         }
     }
@@ -226,15 +215,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         re_snprintf(cuser, sizeof cuser, "%s", a->contact_user.c_str());
 
     if (code >= 300) {
-        if (rsn.empty()) rsn = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
-        if (c->accepted && c->sess)
-            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(),
-                                 "%sContent-Length: 0\r\n\r\n", ua.c_str());
-        else if (c->invite)
-            reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str());
-        MsgView v;
-        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), rsn.c_str());
-        call_disconnect(e, c, static_cast<int>(code), rsn.c_str(), &v.ev);
+        call_reject(e, c, code, rsn);
         return SIPUA_SUCCESS;
     }
 

@@ -229,12 +229,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     if (err) {
         // Free the slot without a report: make_call fails as a whole.
         c->sess = nullptr;
-        e->media->close(c->media);
-        if (c->sdp) engine_reap(e, c->sdp);
-        if (c->ctx) engine_reap(e, c->ctx);
-        int id = c->id;
-        *c = Call{};
-        c->id = id;
+        call_free(e, c);
         return SIPUA_ETRANSPORT;
     }
     c->call_id = sip_dialog_callid(sipsess_dialog(c->sess));

@@ -259,6 +259,12 @@ Call* call_from_ctx(Engine* e, void* arg);
 Call* call_alloc(Engine* e);
 void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
 void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
+// Empties a slot: its media closed, its libre objects released at the next
+// loop turn. No report (call_disconnect reports, then frees).
+void call_free(Engine* e, Call* c);
+// Rejects an unanswered incoming call with code (300-699) and ends it: the
+// final response, then DISCONNECTED. An empty reason takes the code's text.
+void call_reject(Engine* e, Call* c, unsigned code, std::string reason);
 void call_connect_handler(const sip_msg* msg, void* arg);
 bool call_request_handler(const sip_msg* msg, void* arg);
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
