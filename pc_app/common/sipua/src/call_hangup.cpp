@@ -11,10 +11,10 @@ namespace sipua {
 void call_reject(Engine* e, Call* c, unsigned code, std::string reason) {
     if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
     if (c->accepted && c->sess)
-        (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(),
+        (void)sipsess_reject(c->sess.get(), static_cast<uint16_t>(code), reason.c_str(),
                              "%sContent-Length: 0\r\n\r\n", sip_ua_header(e).c_str());
     else if (c->invite)
-        reply(e, c->invite, static_cast<uint16_t>(code), reason.c_str());
+        reply(e, c->invite.get(), static_cast<uint16_t>(code), reason.c_str());
     MsgView v;
     v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), reason.c_str());
     call_disconnect(e, c, static_cast<int>(code), reason.c_str(), &v.ev);

@@ -88,7 +88,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     c->remote_info = name_addr(msg->from.dname, msg->from.auri);
     c->remote_contact = "<" + to_string(caddr.auri) + ">";
     c->local_info = name_addr(msg->to.dname, msg->to.auri);
-    c->invite = static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg)));
+    c->invite.reset(static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg))));
     Account* a = e->accounts[acc].get();
     char buf[128];
     if (a->local || a->contact_user.empty())
@@ -129,7 +129,7 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
         reply(e, msg, 200, "OK");
-        if (c->invite) reply(e, c->invite, 487, "Request Terminated");
+        if (c->invite) reply(e, c->invite.get(), 487, "Request Terminated");
         MsgView v;
         v.from_rx(msg);
         call_disconnect(e, c, 487, "Request Terminated", &v.ev);
@@ -229,21 +229,22 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         rsn = code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Trying";
     }
     if (code == 100) {
-        reply(e, c->invite, 100, rsn.c_str());
+        reply(e, c->invite.get(), 100, rsn.c_str());
         return SIPUA_SUCCESS;
     }
     int err;
     if (!c->accepted) {
-        err = sipsess_accept(&c->sess, e->sock.get(), c->invite, static_cast<uint16_t>(code),
-                             rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
-                             true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
-                             call_close_h, c->ctx, "%s", ua.c_str());
+        err = sipsess_accept(mem_out(c->sess), e->sock.get(), c->invite.get(),
+                             static_cast<uint16_t>(code), rsn.c_str(), cuser, "application/sdp",
+                             desc, call_auth_h, c->ctx.get(), true, call_offer_h, call_answer_h,
+                             call_estab_h, nullptr, nullptr, call_close_h, c->ctx.get(), "%s",
+                             ua.c_str());
         if (!err) c->accepted = true;
     } else if (code < 200) {
-        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr, "%s",
+        err = sipsess_progress(c->sess.get(), static_cast<uint16_t>(code), rsn.c_str(), nullptr, "%s",
                                ua.c_str());
     } else {
-        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), rsn.c_str(), desc, "%s",
+        err = sipsess_answer(c->sess.get(), static_cast<uint16_t>(code), rsn.c_str(), desc, "%s",
                              ua.c_str());
     }
     mem_deref(desc);

@@ -96,8 +96,7 @@ void close_h(int err, const sip_msg* msg, void* arg) {
     Call* c = e ? call_from_ctx(e, arg) : nullptr;
     if (!c) return;
     // libre ends the session itself: it must not be released again.
-    engine_reap(e, c->sess);
-    c->sess = nullptr;
+    engine_reap(e, c->sess.release());
     if (msg) {
         MsgView v;
         v.from_rx(msg);
@@ -219,20 +218,20 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
         return st;
     }
     tls_expect_host(e, target);
-    int err = sipsess_connect(&c->sess, e->sock.get(), target.c_str(),
+    int err = sipsess_connect(mem_out(c->sess), e->sock.get(), target.c_str(),
                               from_name.empty() ? nullptr : from_name.c_str(), from_uri.c_str(),
                               cuser.c_str(), routec ? routev : nullptr, routec, "application/sdp",
-                              offer, call_auth_h, c->ctx, true, call_offer_h, call_answer_h,
-                              call_progr_h, call_estab_h, nullptr, nullptr, call_close_h, c->ctx,
+                              offer, call_auth_h, c->ctx.get(), true, call_offer_h, call_answer_h,
+                              call_progr_h, call_estab_h, nullptr, nullptr, call_close_h, c->ctx.get(),
                               nullptr);
     mem_deref(offer);
     if (err) {
         // Free the slot without a report: make_call fails as a whole.
-        c->sess = nullptr;
+        (void)c->sess.release();  // libre sets it only on success
         call_free(e, c);
         return SIPUA_ETRANSPORT;
     }
-    c->call_id = sip_dialog_callid(sipsess_dialog(c->sess));
+    c->call_id = sip_dialog_callid(sipsess_dialog(c->sess.get()));
     sipua_call_id id = c->id;
     if (p_call_id) *p_call_id = id;
     MsgView v;

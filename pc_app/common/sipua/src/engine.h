@@ -77,12 +77,12 @@ struct Call {
     int id = 0;
     bool in_use = false;
     uint64_t gen = 0;
-    CallCtx* ctx = nullptr;
+    mem_ptr<CallCtx> ctx;
     sipua_role_e role = SIPUA_ROLE_UAC;
     int acc_id = SIPUA_INVALID_ID;
     sipua_inv_state state = SIPUA_INV_STATE_NULL;
-    sipsess* sess = nullptr;
-    const sip_msg* invite = nullptr;  // incoming INVITE (referenced) until answered
+    mem_ptr<sipsess> sess;
+    mem_ptr<const sip_msg> invite;  // incoming INVITE (referenced) until answered
     bool accepted = false;            // incoming: the session exists
     bool cancel_reported = false;
     std::string local_info, local_contact, remote_info, remote_contact, call_id;
@@ -90,7 +90,7 @@ struct Call {
     int last_status = 0;
     std::string last_status_text;
     void* user_data = nullptr;
-    sdp_session* sdp = nullptr;
+    mem_ptr<sdp_session> sdp;
     sdp_media* sdpm = nullptr;
     std::shared_ptr<CallMedia> media;
     sipua_call_media_status media_status = SIPUA_CALL_MEDIA_NONE;

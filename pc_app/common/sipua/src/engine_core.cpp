@@ -221,7 +221,8 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     e->cb = ucfg.cb;
     e->media_cfg = mcfg;
     g_default_srtp.store(ucfg.use_srtp);
-    e->calls.assign(e->max_calls, Call{});
+    e->calls.clear();
+    e->calls.resize(e->max_calls);
     for (unsigned i = 0; i < e->max_calls; ++i) e->calls[i].id = static_cast<int>(i);
 
     int err = sip_alloc(mem_out(e->stack), nullptr, 32, 32, 32, e->user_agent.c_str(),
@@ -320,10 +321,10 @@ sipua_status_t sipua_destroy() {
     for (auto& rec : e->timers) tmr_cancel(&rec.second->t);
     e->timers.clear();
     for (auto& c : e->calls) {
-        if (c.sess) mem_deref(c.sess);
-        if (c.invite) mem_deref(const_cast<sip_msg*>(c.invite));
-        if (c.sdp) mem_deref(c.sdp);
-        if (c.ctx) mem_deref(c.ctx);
+        c.sess.reset();
+        c.invite.reset();
+        c.sdp.reset();
+        c.ctx.reset();
         c = Call{};
     }
     tmr_cancel(&e->reap_tmr);

@@ -12,7 +12,7 @@
 namespace sipua {
 
 struct MemDeref {
-    void operator()(void* p) const { mem_deref(p); }
+    void operator()(const void* p) const { mem_deref(const_cast<void*>(p)); }
 };
 
 template <class T>
