@@ -109,13 +109,16 @@ int send_request(RegClient* rc) {
     if (int err = open_dialog(rc)) return err;
     unsigned exp = rc->cur_unreg ? 0 : rc->expires;
     tls_expect_host(rc->e, rc->reg_uri);
+    // The request's reference, taken first: its handler takes it over. The
+    // caller holds another one, so dropping it on failure frees nothing.
+    rc->inflight = ref(rc);
     int err = sip_drequestf(&rc->req, rc->e->stack.get(), true, "REGISTER", rc->dlg, 0, rc->auth,
                             send_h, resp_h, rc,
                             "Expires: %u\r\n"
                             "Content-Length: 0\r\n"
                             "\r\n",
                             exp);
-    if (!err) rc->inflight = ref(rc);
+    if (err) rc->inflight.reset();
     return err;
 }
 
