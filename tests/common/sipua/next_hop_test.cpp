@@ -2,7 +2,7 @@
 // system resolver with the route set entry libre is given.
 #include <gtest/gtest.h>
 
-#include "engine.h"
+#include "transport.h"
 
 TEST(NextHop, NumericHostsNamesAndFailures) {
     struct Case {

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "transport.h"
 #include "pool.h"
 
 using namespace sipua;

@@ -4,6 +4,7 @@
 // on the calling thread. Called off the loop, the session goes at once: its
 // BYE or CANCEL is on the wire when the hang-up returns.
 #include "engine.h"
+#include "call.h"
 #include "media.h"
 
 namespace sipua {

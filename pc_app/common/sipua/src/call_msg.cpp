@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "call.h"
 
 namespace sipua {
 

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 #include "media.h"
 
 namespace sipua {

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 #include "media.h"
 
 namespace sipua {

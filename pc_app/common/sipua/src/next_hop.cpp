@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "engine.h"
+#include "transport.h"
 
 namespace sipua {
 

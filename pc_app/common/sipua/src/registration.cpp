@@ -16,6 +16,9 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 
 namespace sipua {
 

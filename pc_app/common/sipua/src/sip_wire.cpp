@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "engine.h"
+#include "call.h"
+#include "transport.h"
 
 namespace sipua {
 

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include "engine.h"
+#include "transport.h"
 
 namespace sipua {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "transport.h"
 
 using namespace sipua;
 
