@@ -1,5 +1,6 @@
 // Calls: the call slots, their SIP handlers, message views, SDP and SRTP
-// (call_*.cpp, pager.cpp).
+// (call_*.cpp: call_sess.cpp the session handlers of both directions,
+// call_msg.cpp the message helpers; pager.cpp).
 #pragma once
 
 #include "engine.h"

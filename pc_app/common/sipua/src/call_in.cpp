@@ -7,24 +7,8 @@
 #include "engine.h"
 #include "account.h"
 #include "call.h"
-#include "media.h"
 
 namespace sipua {
-
-std::string name_addr(const pl& dname, const pl& auri) {
-    std::string d = to_string(dname);
-    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
-    if (d.empty()) return "<" + to_string(auri) + ">";
-    return "\"" + d + "\" <" + to_string(auri) + ">";
-}
-
-void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason) {
-    (void)sip_replyf(e->stack.get(), msg, code, reason,
-                     "User-Agent: %s\r\n"
-                     "Content-Length: 0\r\n"
-                     "\r\n",
-                     e->user_agent.c_str());
-}
 
 namespace {
 
