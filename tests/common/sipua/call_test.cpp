@@ -2,6 +2,11 @@
 // sides of every state and DTMF direction are the engine's own.
 #include <cstring>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -162,6 +167,43 @@ TEST_F(CallTest, HangupFromAnotherThreadDuringDtmfThenDestroyAndRestart) {
     start_engine();
     EXPECT_EQ(sipua_call_get_count(), 0u);
     (void)me;
+}
+
+// Another application thread keeps entering the engine while it is destroyed
+// with a call up: each entry either finds the engine whole or none at all,
+// and once refused it is refused for good (no entry reaches a freed engine;
+// the sanitizer builds check the memory and the locking).
+TEST_F(CallTest, EntriesFromAnotherThreadDuringDestroyFindTheEngineOrNone) {
+    start_engine();
+    ASSERT_GE(dial_self_answered(), 0);
+    ASSERT_TRUE(rec.wait([&](const std::vector<EngineEvent>& v) {
+        int n = 0;
+        for (auto& e : v) n += e.kind == "state" && e.a == SIPUA_INV_STATE_CONFIRMED;
+        return n >= 2;
+    }));
+    std::atomic<bool> stop{false}, entered{false};
+    std::vector<sipua_status_t> results;
+    std::thread t([&] {
+        sipua_status_t last = SIPUA_SUCCESS;
+        while (!stop.load()) {
+            sipua_status_t st = sipua_acc_set_default(local_acc);
+            (void)sipua_call_get_count();
+            (void)sipua_call_is_active(0);
+            if (results.empty() || st != last) results.push_back(st);
+            last = st;
+            entered.store(true);
+        }
+    });
+    while (!entered.load()) std::this_thread::yield();
+    EXPECT_EQ(sipua_destroy(), 0);
+    running = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    t.join();
+    // Found while alive, then refused, and nothing else.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], SIPUA_SUCCESS);
+    EXPECT_EQ(results[1], SIPUA_ENOTSTARTED);
 }
 
 TEST_F(CallTest, DialDtmfRefusals) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 #include "media.h"
 
 namespace {
@@ -51,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mem_deref(mb);
     if (c.media) e->media->close(c.media);
     c.media.reset();
-    mem_deref(c.sdp);
+    c.sdp.reset();
     return 0;
 }

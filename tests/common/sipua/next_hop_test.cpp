@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine.h"
+#include "transport.h"
 
 TEST(NextHop, NumericHostsNamesAndFailures) {
     struct Case {

@@ -27,6 +27,16 @@ protected:
     int add_account(const std::string& user, const std::string& auth_user,
                     const std::string& password, unsigned expires = 300,
                     unsigned delay_before_refresh = 5, std::string server_addr = {}) {
+        sipua_acc_config c =
+            config(user, auth_user, password, expires, delay_before_refresh, server_addr);
+        int acc = -1;
+        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
+        return acc;
+    }
+    // An account's settings; its texts live until the next call.
+    sipua_acc_config config(const std::string& user, const std::string& auth_user,
+                            const std::string& password, unsigned expires = 300,
+                            unsigned delay_before_refresh = 5, std::string server_addr = {}) {
         if (server_addr.empty()) server_addr = server.address();
         id_ = "sip:" + user + "@" + server_addr;
         reg_ = "sip:" + server_addr;
@@ -45,9 +55,7 @@ protected:
         c.reg_timeout = expires;
         c.reg_delay_before_refresh = delay_before_refresh;
         c.reg_retry_interval = 20;
-        int acc = -1;
-        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
-        return acc;
+        return c;
     }
     std::vector<EngineEvent> regs(int acc) {
         std::vector<EngineEvent> out;
@@ -133,6 +141,36 @@ TEST_F(KamailioTest, RefreshBeforeExpiryAndUnregistration) {
     ASSERT_EQ(sipua_acc_del(acc), 0);
     EXPECT_FALSE(rec.wait_count("reg", acc, 5, 500));
     EXPECT_EQ(sipua_acc_get_count(), 1u);  // the local account
+}
+
+// New settings of a registered account take effect at once: a REGISTER
+// with them, and its refresh timed by the new expiry.
+TEST_F(KamailioTest, ModifiedAccountRegistersAgainWithItsNewSettings) {
+    struct Case {
+        const char* pass;
+        unsigned expires, delay_before_refresh;
+        int code;
+        bool refreshed;  // a refresh follows within a few seconds
+    };
+    const Case cases[] = {
+        {"toolpass", 10, 8, 200, true},  // expiry 10 s, refreshed 8 s before: after 2 s
+        {"wrong", 300, 5, 401, false},   // a wrong password fails at the fresh challenge
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        rec.clear();
+        int acc = add_account("tool", "tool", "toolpass");
+        ASSERT_TRUE(rec.wait_count("reg", acc, 1));
+        ASSERT_EQ(regs(acc)[0].b, 200);
+        sipua_acc_config cfg = config("tool", "tool", c.pass, c.expires, c.delay_before_refresh);
+        ASSERT_EQ(sipua_acc_modify(acc, &cfg), 0);
+        ASSERT_TRUE(rec.wait_count("reg", acc, 2));
+        auto r = regs(acc);
+        EXPECT_EQ(r[1].b, c.code);
+        EXPECT_EQ(r[1].a != 0, c.code != 200);
+        EXPECT_EQ(rec.wait_count("reg", acc, 3, 4000), c.refreshed);
+        EXPECT_EQ(sipua_acc_del(acc), 0);
+    }
 }
 
 // The server retires a nonce after 4 s; the account refreshes every 2 s

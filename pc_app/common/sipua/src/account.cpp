@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "transport.h"
 #include "pool.h"
 
 using namespace sipua;
@@ -38,6 +40,8 @@ void sipua::OwnedAccConfig::assign(const sipua_acc_config& src) {
         cfg.cred_info[i].data = view(data[i]);
     }
 }
+
+sipua::Account::~Account() { reg_drop(reg); }
 
 namespace {
 
@@ -222,11 +226,10 @@ sipua_status_t sipua_acc_modify(sipua_acc_id acc_id, const sipua_acc_config* acc
     bool reg_changed = to_string(acc_cfg->reg_uri) != a->cfg.reg_uri;
     a->cfg.assign(*acc_cfg);
     if (!a->local) a->contact_user = uri_user(a->cfg.id);
-    if (reg_changed && !a->local) {
-        a->reg.reset();
-        if (!a->cfg.reg_uri.empty()) return reg_start(e, a);
-    }
-    return SIPUA_SUCCESS;
+    if (a->local) return SIPUA_SUCCESS;
+    if (!reg_changed) return reg_update(e, a);
+    reg_drop(a->reg);
+    return a->cfg.reg_uri.empty() ? SIPUA_SUCCESS : reg_start(e, a);
 }
 
 unsigned sipua_acc_get_count() {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "call.h"
 #include "media.h"
 
 namespace sipua {
@@ -45,7 +46,7 @@ Call* call_alloc(Engine* e) {
         c.id = id;
         c.in_use = true;
         c.gen = e->next_gen++;
-        c.ctx = static_cast<CallCtx*>(mem_zalloc(sizeof(CallCtx), ctx_destructor));
+        c.ctx.reset(static_cast<CallCtx*>(mem_zalloc(sizeof(CallCtx), ctx_destructor)));
         if (!c.ctx) {
             c.in_use = false;
             return nullptr;
@@ -77,24 +78,23 @@ void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_eve
     uint64_t gen = c->gen;
     c->last_status = code;
     c->last_status_text = reason ? reason : "";
-    if (c->sess) {
-        engine_release(e, c->sess);
-        c->sess = nullptr;
-    }
-    if (c->invite) {
-        engine_release(e, const_cast<sip_msg*>(c->invite));
-        c->invite = nullptr;
-    }
+    if (c->sess) engine_release(e, c->sess.release());
+    if (c->invite) engine_release(e, const_cast<sip_msg*>(c->invite.release()));
     if (c->media) e->media->close(c->media);
     call_set_state(e, c, SIPUA_INV_STATE_DISCONNECTED, ev);
     // The report may have started a new call in this slot already: check.
-    if (c->in_use && c->gen == gen) {
-        if (c->sdp) engine_reap(e, c->sdp);
-        if (c->ctx) engine_reap(e, c->ctx);
-        int id = c->id;
-        *c = Call{};
-        c->id = id;
-    }
+    if (c->in_use && c->gen == gen) call_free(e, c);
+}
+
+void call_free(Engine* e, Call* c) {
+    if (c->media) e->media->close(c->media);
+    engine_reap(e, c->sess.release());
+    engine_reap(e, const_cast<sip_msg*>(c->invite.release()));
+    engine_reap(e, c->sdp.release());
+    engine_reap(e, c->ctx.release());
+    int id = c->id;
+    *c = Call{};
+    c->id = id;
 }
 
 }  // namespace sipua

@@ -4,31 +4,35 @@
 // on the calling thread. Called off the loop, the session goes at once: its
 // BYE or CANCEL is on the wire when the hang-up returns.
 #include "engine.h"
+#include "call.h"
 #include "media.h"
 
 namespace sipua {
 
+void call_reject(Engine* e, Call* c, unsigned code, std::string reason, const std::string& extra) {
+    if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
+    if (c->accepted && c->sess)
+        (void)sipsess_reject(c->sess.get(), static_cast<uint16_t>(code), reason.c_str(),
+                             "%s%sContent-Length: 0\r\n\r\n", sip_ua_header(e).c_str(),
+                             extra.c_str());
+    else if (c->invite)
+        reply(e, c->invite.get(), static_cast<uint16_t>(code), reason.c_str(), extra.c_str());
+    MsgView v;
+    v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), reason.c_str());
+    call_disconnect(e, c, static_cast<int>(code), reason.c_str(), &v.ev);
+}
+
 namespace {
 
-sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reason_in,
+sipua_status_t hangup(Engine* e, Call* c, unsigned code, const std::string& reason,
                       const std::string& extra) {
     if (c->state == SIPUA_INV_STATE_DISCONNECTED) return SIPUA_ESIPSTATE;
-    std::string reason = reason_in;
     MsgView v;
     bool answered = c->state == SIPUA_INV_STATE_CONNECTING || c->state == SIPUA_INV_STATE_CONFIRMED;
     if (c->role == SIPUA_ROLE_UAS && !answered) {
         if (code == 0) code = 603;
         if (code < 300 || code > 699) return SIPUA_EINVAL;
-        if (reason.empty()) reason = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
-        std::string ua = sip_ua_header(e) + extra;
-        if (c->accepted && c->sess)
-            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), reason.c_str(),
-                                 "%sContent-Length: 0\r\n\r\n", ua.c_str());
-        else if (c->invite)
-            (void)sip_replyf(e->stack, c->invite, static_cast<uint16_t>(code), reason.c_str(),
-                             "%sContent-Length: 0\r\n\r\n", ua.c_str());
-        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), reason.c_str());
-        call_disconnect(e, c, static_cast<int>(code), reason.c_str(), &v.ev);
+        call_reject(e, c, code, reason, extra);
     } else if (c->role == SIPUA_ROLE_UAC && !answered) {
         v.from_tx(SIPUA_CANCEL_METHOD, "CANCEL", 0, nullptr);
         call_disconnect(e, c, 487, "Request Terminated", &v.ev);

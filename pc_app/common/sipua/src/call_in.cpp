@@ -5,21 +5,10 @@
 #include <cstring>
 
 #include "engine.h"
-#include "media.h"
+#include "account.h"
+#include "call.h"
 
 namespace sipua {
-
-std::string name_addr(const pl& dname, const pl& auri) {
-    std::string d = to_string(dname);
-    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
-    if (d.empty()) return "<" + to_string(auri) + ">";
-    return "\"" + d + "\" <" + to_string(auri) + ">";
-}
-
-void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
-    (void)sip_replyf(e->stack, msg, code, reason, "%s%sContent-Length: 0\r\n\r\n",
-                     sip_ua_header(e).c_str(), extra);
-}
 
 namespace {
 
@@ -42,17 +31,6 @@ Call* find_uas(Engine* e, const pl& callid) {
         if (!pl_strcmp(&callid, c.call_id.c_str())) return &c;
     }
     return nullptr;
-}
-
-// Frees a slot that was never reported to the application.
-void drop_unreported(Engine* e, Call* c) {
-    if (c->media) e->media->close(c->media);
-    if (c->sdp) engine_reap(e, c->sdp);
-    if (c->ctx) engine_reap(e, c->ctx);
-    if (c->invite) engine_reap(e, const_cast<sip_msg*>(c->invite));
-    int id = c->id;
-    *c = Call{};
-    c->id = id;
 }
 
 }  // namespace
@@ -96,7 +74,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     c->remote_info = name_addr(msg->from.dname, msg->from.auri);
     c->remote_contact = "<" + to_string(caddr.auri) + ">";
     c->local_info = name_addr(msg->to.dname, msg->to.auri);
-    c->invite = static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg)));
+    c->invite.reset(static_cast<const sip_msg*>(mem_ref(const_cast<sip_msg*>(msg))));
     Account* a = e->accounts[acc].get();
     char buf[128];
     if (a->local || a->contact_user.empty())
@@ -106,7 +84,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
     c->local_contact = buf;
     if (sdp_prepare(e, c, &msg->dst) != SIPUA_SUCCESS) {
         reply(e, msg, 500, "Server Error");
-        drop_unreported(e, c);
+        call_free(e, c);
         return;
     }
     if (has_body) {
@@ -116,7 +94,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
         if (sst != SIPUA_SUCCESS) {
             if (sst == SIPUA_EINVAL) reply(e, msg, 400, "Bad Request");
             else reply(e, msg, 488, "Not Acceptable Here");
-            drop_unreported(e, c);
+            call_free(e, c);
             return;
         }
     }
@@ -137,7 +115,7 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
         reply(e, msg, 200, "OK");
-        if (c->invite) reply(e, c->invite, 487, "Request Terminated");
+        if (c->invite) reply(e, c->invite.get(), 487, "Request Terminated");
         MsgView v;
         v.from_rx(msg);
         call_disconnect(e, c, 487, "Request Terminated", &v.ev);
@@ -148,7 +126,7 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         return true;
     }
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
-        (void)sip_replyf(e->stack, msg, 200, "OK",
+        (void)sip_replyf(e->stack.get(), msg, 200, "OK",
                          "%s%s"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n"
@@ -223,15 +201,7 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         re_snprintf(cuser, sizeof cuser, "%s", a->contact_user.c_str());
 
     if (code >= 300) {
-        if (rsn.empty()) rsn = code == 603 ? "Decline" : code == 486 ? "Busy Here" : "Rejected";
-        if (c->accepted && c->sess)
-            (void)sipsess_reject(c->sess, static_cast<uint16_t>(code), rsn.c_str(),
-                                 "%sContent-Length: 0\r\n\r\n", ua.c_str());
-        else if (c->invite)
-            reply(e, c->invite, static_cast<uint16_t>(code), rsn.c_str(), extra.c_str());
-        MsgView v;
-        v.from_tx(SIPUA_INVITE_METHOD, "INVITE", static_cast<int>(code), rsn.c_str());
-        call_disconnect(e, c, static_cast<int>(code), rsn.c_str(), &v.ev);
+        call_reject(e, c, code, rsn, extra);
         return SIPUA_SUCCESS;
     }
 
@@ -245,22 +215,23 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
         rsn = code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Trying";
     }
     if (code == 100) {
-        reply(e, c->invite, 100, rsn.c_str(), extra.c_str());
+        reply(e, c->invite.get(), 100, rsn.c_str(), extra.c_str());
         return SIPUA_SUCCESS;
     }
     int err;
     if (!c->accepted) {
-        err = sipsess_accept(&c->sess, e->sock, c->invite, static_cast<uint16_t>(code),
-                             rsn.c_str(), cuser, "application/sdp", desc, call_auth_h, c->ctx,
-                             true, call_offer_h, call_answer_h, call_estab_h, nullptr, nullptr,
-                             call_close_h, c->ctx, "%s%s", ua.c_str(), kAllowHeader);
+        err = sipsess_accept(mem_out(c->sess), e->sock.get(), c->invite.get(),
+                             static_cast<uint16_t>(code), rsn.c_str(), cuser, "application/sdp",
+                             desc, call_auth_h, c->ctx.get(), true, call_offer_h, call_answer_h,
+                             call_estab_h, nullptr, nullptr, call_close_h, c->ctx.get(), "%s%s",
+                             ua.c_str(), kAllowHeader);
         if (!err) c->accepted = true;
     } else if (code < 200) {
-        err = sipsess_progress(c->sess, static_cast<uint16_t>(code), rsn.c_str(), nullptr,
+        err = sipsess_progress(c->sess.get(), static_cast<uint16_t>(code), rsn.c_str(), nullptr,
                                "%s%s", ua.c_str(), kAllowHeader);
     } else {
-        err = sipsess_answer(c->sess, static_cast<uint16_t>(code), rsn.c_str(), desc, "%s%s",
-                             ua.c_str(), kAllowHeader);
+        err = sipsess_answer(c->sess.get(), static_cast<uint16_t>(code), rsn.c_str(), desc,
+                             "%s%s", ua.c_str(), kAllowHeader);
     }
     mem_deref(desc);
     if (err) return SIPUA_ESIPSTATE;

@@ -1,8 +1,10 @@
-// Views of SIP messages in the shape the callbacks read.
+// Views of SIP messages in the shape the callbacks read, and the message
+// helpers that calls and the pager share (stateless reply, name-addr text).
 #include <cctype>
 #include <cstring>
 
 #include "engine.h"
+#include "call.h"
 
 namespace sipua {
 
@@ -75,6 +77,18 @@ void MsgView::from_tx(sipua_method_e id, const char* name, int code, const char*
     ev.body.tsx_state.src.tdata = &tdata;
     ev.body.tsx_state.tsx = &tsx;
     ev.body.tsx_state.type = SIPUA_EVENT_TX_MSG;
+}
+
+std::string name_addr(const pl& dname, const pl& auri) {
+    std::string d = to_string(dname);
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    if (d.empty()) return "<" + to_string(auri) + ">";
+    return "\"" + d + "\" <" + to_string(auri) + ">";
+}
+
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
+    (void)sip_replyf(e->stack.get(), msg, code, reason, "%s%sContent-Length: 0\r\n\r\n",
+                     sip_ua_header(e).c_str(), extra);
 }
 
 }  // namespace sipua

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "call.h"
 #include "media.h"
 
 namespace sipua {
@@ -20,8 +21,8 @@ int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
     sa rtp = *laddr;
     sa_set_port(&rtp, ntohs(c->media->local.sin_port));
     if (sa_af(&e->sdp_rtp_addr) == AF_INET) rtp = e->sdp_rtp_addr;
-    int err = sdp_session_alloc(&c->sdp, &rtp);
-    if (!err) err = sdp_media_add(&c->sdpm, c->sdp, "audio", sa_port(&rtp), srtp_proto(e, c));
+    int err = sdp_session_alloc(mem_out(c->sdp), &rtp);
+    if (!err) err = sdp_media_add(&c->sdpm, c->sdp.get(), "audio", sa_port(&rtp), srtp_proto(e, c));
     if (!err) err = srtp_local(c);
     if (!err)
         err = sdp_format_add(nullptr, c->sdpm, false, "0", "PCMU", 8000, 1, nullptr, nullptr,
@@ -35,13 +36,13 @@ int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
     return err ? SIPUA_ENOMEM : SIPUA_SUCCESS;
 }
 
-int sdp_offer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp, true) ? SIPUA_ESDP : 0; }
-int sdp_answer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp, false) ? SIPUA_ESDP : 0; }
+int sdp_offer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp.get(), true) ? SIPUA_ESDP : 0; }
+int sdp_answer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp.get(), false) ? SIPUA_ESDP : 0; }
 
 int sdp_take_remote(Call* c, mbuf* mb, bool offer) {
     if (!mb || !c->sdp) return SIPUA_ESDP;
     size_t pos = mb->pos;
-    int err = sdp_decode(c->sdp, mb, offer);
+    int err = sdp_decode(c->sdp.get(), mb, offer);
     mb->pos = pos;
     if (err) return SIPUA_EINVAL;  // not a session description at all
     const sdp_format* f = sdp_media_rformat(c->sdpm, nullptr);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
 #include "media.h"
 
 namespace sipua {

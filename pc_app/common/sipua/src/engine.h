@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mem_ptr.h"
 #include "sipua/sipua.h"
 #include "sipua_defaults.h"
 
@@ -24,6 +25,9 @@ namespace sipua {
 
 class Media;
 struct CallMedia;
+struct Account;
+struct Call;
+struct Transport;
 
 // Holds the loop for the current scope, unless the thread already holds it
 // (the worker, or a thread inside an engine call or callback).
@@ -40,70 +44,9 @@ private:
     bool entered_ = false;
 };
 
-// A sipua_acc_config whose texts are owned by the record.
-struct OwnedAccConfig {
-    sipua_acc_config cfg{};
-    std::string id, reg_uri, algorithm;
-    std::array<std::string, SIPUA_MAX_CRED> realm, scheme, username, data;
-    void assign(const sipua_acc_config& src);
-};
-
 std::string to_string(const sipua_str_t* s);
 std::string to_string(const sipua_str_t& s);
 std::string to_string(const pl& p);
-
-struct Account;
-struct RegClient;
-
-// One listening address of a transport; a transport without a bound address
-// has two (loopback and the default interface), both with its id.
-struct Transport {
-    int id = 0;
-    sipua_transport_type_e type = SIPUA_TRANSPORT_UDP;
-    sip_transp tp = SIP_TRANSP_UDP;
-    sa laddr{};
-};
-
-struct Call;
-
-// Handler argument of one call's SIP session: a libre object, referenced by
-// the session itself, so that late handlers of a dead session find it.
-struct CallCtx {
-    int call_id;
-    uint64_t gen;  // matches Call::gen while the call is alive
-};
-
-struct Call {
-    int id = 0;
-    bool in_use = false;
-    uint64_t gen = 0;
-    CallCtx* ctx = nullptr;
-    sipua_role_e role = SIPUA_ROLE_UAC;
-    int acc_id = SIPUA_INVALID_ID;
-    sipua_inv_state state = SIPUA_INV_STATE_NULL;
-    sipsess* sess = nullptr;
-    const sip_msg* invite = nullptr;  // incoming INVITE (referenced) until answered
-    bool accepted = false;            // incoming: the session exists
-    bool cancel_reported = false;
-    std::string local_info, local_contact, remote_info, remote_contact, call_id;
-    std::string invite_branch;
-    int last_status = 0;
-    std::string last_status_text;
-    void* user_data = nullptr;
-    sdp_session* sdp = nullptr;
-    sdp_media* sdpm = nullptr;
-    std::shared_ptr<CallMedia> media;
-    sipua_call_media_status media_status = SIPUA_CALL_MEDIA_NONE;
-    int conf_slot = SIPUA_INVALID_ID;
-    uint64_t start_ms = 0, connect_ms = 0;
-    sipua_call_setting setting{};
-    // SRTP with SDES keys (call_srtp.cpp).
-    int srtp_mode = SIPUA_MEDIA_SRTP_DISABLED;  // of the call's account
-    std::array<uint8_t, 30> srtp_lkey{};         // our master key and salt
-    bool srtp_remote = false;                    // srtp_rkey holds the peer's key
-    std::array<uint8_t, 30> srtp_rkey{};
-    bool srtp_refused = false;  // mandatory SRTP and the answer had no key
-};
 
 struct TimerRec {
     tmr t{};
@@ -125,23 +68,24 @@ struct Engine {
 
     // Worker thread and its message queue.
     std::thread worker;
-    mqueue* mq = nullptr;
+    mem_ptr<mqueue> mq;
     tmr reap_tmr{};
-    std::vector<void*> reap;  // libre objects released at the next loop turn
+    std::vector<mem_ptr<void>> reap;  // libre objects released at the next loop turn
 
-    // SIP.
-    sip* stack = nullptr;
-    sipsess_sock* sock = nullptr;
-    sip_lsnr* lsnr = nullptr;
-    sip_lsnr* stray_req = nullptr;   // the last listeners (sip_wire.cpp)
-    sip_lsnr* stray_resp = nullptr;
+    // SIP: made by sipua_init, released by sipua_destroy in the order it
+    // states (sip_release).
+    mem_ptr<sip> stack;
+    mem_ptr<sipsess_sock> sock;
+    mem_ptr<sip_lsnr> lsnr;
+    mem_ptr<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
+    mem_ptr<sip_lsnr> stray_resp;
     std::vector<Transport> transports;
     int next_transport = 0;
-    tls* tls_ctx = nullptr;  // the TLS transport's client and server context
+    mem_ptr<tls> tls_ctx;  // the TLS transport's client and server context
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;
-    std::vector<RegClient*> orphans;  // un-REGISTERs of deleted accounts
+    list reg_clients{};  // every live registration client (registration.cpp)
 
     std::vector<Call> calls;
     uint64_t next_gen = 1;
@@ -152,9 +96,11 @@ struct Engine {
     std::unique_ptr<Media> media;
 };
 
-// The one engine; nullptr when none is created. Read and written under the
-// loop, except the pointer itself, which is published by sipua_create and
-// cleared by sipua_destroy.
+// The one engine; nullptr when none is created. Its fields are read and
+// written under the loop. The pointer is published by sipua_create, and
+// cleared by sipua_destroy while it holds the loop, before the engine is
+// freed: a thread that holds the loop and finds the engine may use it until
+// it lets go of the loop.
 extern std::atomic<Engine*> g_engine;
 
 // Engine under the lock: nullptr (and *status set) when absent or stopping.
@@ -180,141 +126,5 @@ void elog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)))
 // Sends libre's and librem's debug lines into the engine log (process-wide).
 void elog_capture_libre();
 void elog_sip(bool tx, const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
-
-// The wire (sip_wire.cpp). wire_listen adds the last listeners, which log
-// and answer what nobody else took; wire_probe sends a datagram to a UDP
-// transport's address so that its socket gets the engine's helper.
-// wire_rewrite_response leaves one User-Agent header in a response text
-// (libre's Server header dropped, or renamed when we wrote none); false when
-// nothing changed. wire_is_probe: the probe's raw text.
-int wire_listen(Engine* e);
-void wire_probe(const sa* laddr);
-bool wire_rewrite_response(std::string& msg);
-bool wire_is_probe(const uint8_t* pkt, size_t len);
-
-// The transport address that reaches dst (loopback for a loopback peer).
-const sa* laddr_for(Engine* e, const sa* dst);
-// The first address of transport id, nullptr when there is none.
-const Transport* transport_get(Engine* e, int id);
-// The URI a request of the account goes to: uri with ";transport=tcp" or
-// ";transport=tls" added when the account's transport (its transport_id, or
-// the first transport) is TCP or TLS and uri names no transport itself.
-std::string uri_for_account(Engine* e, const Account* acc, const std::string& uri);
-// " ;transport=..." suffix of a Contact over the account's transport.
-const char* acc_transport_param(Engine* e, const Account* acc);
-
-// Next hop of a request to uri (next_hop.cpp): *addr is the numeric IPv4
-// host, or the first IPv4 address the system resolver gives for a host name
-// (port from the URI or 5060). For a name, *route is the route set entry
-// ("sip:IP[:PORT][;transport=...]") that sends the request there; empty for
-// a numeric host. Returns 0, EINVAL (no usable host), EPROTONOSUPPORT (a
-// name in a sips URI) or EADDRNOTAVAIL (the name does not resolve).
-// Blocks for as long as the resolver takes, unless a ResolveAhead of this
-// thread holds the host's result.
-int next_hop(const std::string& uri, sa* addr, std::string* route);
-
-// Resolves the host name of a sip: URI now, when this thread does not hold
-// the loop; while the object lives, next_hop on this thread uses the result.
-// Made by an engine call before it takes the loop. Does nothing for a
-// numeric host or while the loop is held (a call from inside a callback, or
-// a retry on the worker: those resolve under the loop).
-class ResolveAhead {
-public:
-    explicit ResolveAhead(const std::string& uri);
-    ~ResolveAhead();
-    ResolveAhead(const ResolveAhead&) = delete;
-    ResolveAhead& operator=(const ResolveAhead&) = delete;
-private:
-    friend int next_hop(const std::string& uri, sa* addr, std::string* route);
-    bool active_ = false;
-    std::string host_, why_;
-    int err_ = 0;
-    sa addr_{};
-    const ResolveAhead* prev_ = nullptr;
-};
-
-// TLS (tls_setup.cpp): the context of a TLS transport, and the name its next
-// client connection must present (the host of the URI about to be sent to).
-sipua_status_t tls_make(const sipua_tls_setting& s, tls** out);
-void tls_expect_host(Engine* e, const std::string& uri);
-
-// Accounts and registration (account.cpp, registration.cpp).
-struct Account {
-    int id = 0;
-    bool local = false;
-    OwnedAccConfig cfg;
-    int transport_id = -1;  // -1: the first transport
-    std::string contact_user;  // user part of our Contact
-    std::unique_ptr<RegClient, void (*)(RegClient*)> reg{nullptr, nullptr};
-};
-int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
-sipua_status_t reg_start(Engine* e, Account* acc);
-sipua_status_t reg_send(Engine* e, Account* acc, bool renew);
-void reg_free(RegClient* rc);
-void reg_orphan(Engine* e, Account* acc);  // account deleted: finish quietly
-void reg_destroy_all(Engine* e);            // un-REGISTER every account quietly
-bool reg_pending(Engine* e);
-void reg_release_all(Engine* e);
-std::string acc_local_uri(Engine* e, const Account* acc);
-std::string acc_contact_uri(Engine* e, const Account* acc);
-
-// Calls (call_*.cpp).
-Call* call_get(Engine* e, int call_id);
-Call* call_from_ctx(Engine* e, void* arg);
-Call* call_alloc(Engine* e);
-void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
-void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
-void call_connect_handler(const sip_msg* msg, void* arg);
-bool call_request_handler(const sip_msg* msg, void* arg);
-void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
-void call_hangup_all_now(Engine* e);
-std::string sip_ua_header(Engine* e);
-void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
-// "Display" <uri> or <uri>, as pjsua prints a From or To header.
-std::string name_addr(const pl& dname, const pl& auri);
-// Answers a request statelessly, with our User-Agent, the extra header lines
-// and no body.
-void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason,
-           const char* extra = "");
-extern sipsess_offer_h* const call_offer_h;
-extern sipsess_progr_h* const call_progr_h;
-extern sipsess_answer_h* const call_answer_h;
-extern sipsess_estab_h* const call_estab_h;
-extern sipsess_close_h* const call_close_h;
-extern sip_auth_h* const call_auth_h;
-
-// The methods we accept, on OPTIONS answers, INVITEs and their answers.
-inline constexpr char kAllowHeader[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
-// The header lines of msg_data (none when absent), each ending in CRLF;
-// SIPUA_EINVAL for a bad name or value or too many.
-sipua_status_t msg_data_headers(const sipua_msg_data* md, std::string* out);
-
-// SIP message views for callbacks.
-struct MsgView {
-    sipua_msg msg{};
-    sipua_msg_body body{};
-    sipua_rx_data rdata{};
-    sipua_tx_data tdata{};
-    sipua_transaction tsx{};
-    sipua_event ev{};
-    std::string raw, reason, method, ctype, uri;
-    void from_rx(const sip_msg* m);
-    void from_tx(sipua_method_e method, const char* name, int code, const char* reason);
-};
-
-// SDP (call_sdp.cpp).
-int sdp_prepare(Engine* e, Call* c, const sa* laddr);
-int sdp_offer(Call* c, mbuf** mbp);
-int sdp_answer(Call* c, mbuf** mbp);
-int sdp_take_remote(Call* c, mbuf* mb, bool offer);
-void media_update(Engine* e, Call* c);  // after negotiation: activate and report
-
-// SRTP (call_srtp.cpp): the media line's protocol for the call's mode (and a
-// fresh key), our a=crypto line, the peer's key from its description
-// (SIPUA_ESDP when mandatory and none is usable), and the keys for the media.
-const char* srtp_proto(Engine* e, Call* c);
-int srtp_local(Call* c);
-sipua_status_t srtp_take_remote(Call* c, bool offer);
-void srtp_apply(Call* c);
 
 }  // namespace sipua

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 #include "media.h"
 
 namespace sipua {
@@ -26,9 +29,8 @@ void mq_handler(int id, void* data, void* arg) {
 
 void reap_handler(void* arg) {
     auto* e = static_cast<Engine*>(arg);
-    std::vector<void*> objs;
+    std::vector<mem_ptr<void>> objs;
     objs.swap(e->reap);
-    for (void* o : objs) mem_deref(o);
 }
 }  // namespace
 
@@ -72,7 +74,7 @@ Engine* engine_get(sipua_status_t* status) {
 
 void engine_reap(Engine* e, void* obj) {
     if (!obj) return;
-    e->reap.push_back(obj);
+    e->reap.emplace_back(obj);
     tmr_start(&e->reap_tmr, 0, reap_handler, e);
 }
 
@@ -82,7 +84,7 @@ void engine_release(Engine* e, void* obj) {
 }
 
 void engine_poke(Engine* e) {
-    if (e->mq && !t_loop) (void)mqueue_push(e->mq, MQ_POKE, nullptr);
+    if (e->mq && !t_loop) (void)mqueue_push(e->mq.get(), MQ_POKE, nullptr);
 }
 
 std::string to_string(const sipua_str_t* s) {
@@ -101,7 +103,7 @@ std::once_flag g_libre_once;
 
 void worker_main(Engine* e, std::promise<int>* ready) {
     EngineLock::mark_loop_thread(true);
-    int err = mqueue_alloc(&e->mq, mq_handler, e);
+    int err = mqueue_alloc(mem_out(e->mq), mq_handler, e);
     ready->set_value(err);
     if (!err) (void)re_main(nullptr);
     EngineLock::mark_loop_thread(false);
@@ -127,17 +129,16 @@ sipua_status_t sipua_create() {
         elog_capture_libre();
     });
     if (err) return SIPUA_ENOSYS;
-    auto* e = new Engine();
+    auto e = std::make_unique<Engine>();
     tmr_init(&e->reap_tmr);
     std::promise<int> ready;
     auto fut = ready.get_future();
-    e->worker = std::thread(worker_main, e, &ready);
+    e->worker = std::thread(worker_main, e.get(), &ready);
     if (fut.get() != 0) {
         e->worker.join();
-        delete e;
         return SIPUA_ENOSYS;
     }
-    g_engine.store(e);
+    g_engine.store(e.release());  // owned from here by sipua_destroy
     return SIPUA_SUCCESS;
 }
 
@@ -162,6 +163,19 @@ void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const stru
 }
 
 void sip_exit_handler(void* arg) { (void)arg; }
+
+// Releases the SIP stack and its listeners in this order: the session
+// socket (closing what sessions are left), the listeners, the stack (its
+// transactions closed first). What was never made is skipped.
+void sip_release(Engine* e) {
+    if (e->sock) sipsess_close_all(e->sock.get());
+    e->sock.reset();
+    e->lsnr.reset();
+    e->stray_resp.reset();
+    e->stray_req.reset();
+    if (e->stack) sip_close(e->stack.get(), true);
+    e->stack.reset();
+}
 
 // An optional "ip:port" of the media relay; an empty text leaves out unset.
 bool relay_addr_parse(const sipua_str_t& text, sa* out) {
@@ -209,24 +223,22 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     e->cb = ucfg.cb;
     e->media_cfg = mcfg;
     g_default_srtp.store(ucfg.use_srtp);
-    e->calls.assign(e->max_calls, Call{});
+    e->calls.clear();
+    e->calls.resize(e->max_calls);
     for (unsigned i = 0; i < e->max_calls; ++i) e->calls[i].id = static_cast<int>(i);
 
-    int err = sip_alloc(&e->stack, nullptr, 32, 32, 32, e->user_agent.c_str(),
+    int err = sip_alloc(mem_out(e->stack), nullptr, 32, 32, 32, e->user_agent.c_str(),
                         sip_exit_handler, e);
-    if (!err) err = sip_listen(&e->lsnr, e->stack, true, call_request_handler, e);
-    if (!err) err = sipsess_listen(&e->sock, e->stack, 32, call_connect_handler, e);
+    if (!err) err = sip_listen(mem_out(e->lsnr), e->stack.get(), true, call_request_handler, e);
+    if (!err)
+        err = sipsess_listen(mem_out(e->sock), e->stack.get(), 32, call_connect_handler, e);
     if (!err) err = wire_listen(e);
     if (err) {
-        e->stray_resp = static_cast<sip_lsnr*>(mem_deref(e->stray_resp));
-        e->stray_req = static_cast<sip_lsnr*>(mem_deref(e->stray_req));
-        e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
-        e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
-        e->stack = static_cast<sip*>(mem_deref(e->stack));
+        sip_release(e);
         elog_close();
         return SIPUA_ENOMEM;
     }
-    sip_set_trace_handler(e->stack, trace_handler);
+    sip_set_trace_handler(e->stack.get(), trace_handler);
 
     e->media = std::make_unique<Media>(mcfg, on_dtmf);
     e->media->start();
@@ -255,7 +267,7 @@ tmr g_wait_tmr;
 // (a BYE, or the INVITE that a CANCEL ends with its 487 and our ACK) still
 // runs: each such session holds a reference to the session socket.
 bool sip_pending(Engine* e) {
-    return reg_pending(e) || (e->sock && mem_nrefs(e->sock) > 1);
+    return reg_pending(e) || (e->sock && mem_nrefs(e->sock.get()) > 1);
 }
 
 void unreg_wait_tick(void* arg) {
@@ -269,70 +281,67 @@ void unreg_wait_tick(void* arg) {
 
 }  // namespace
 
+// Entry rule against other application threads: every facade entry holds
+// the loop (EngineLock) while it finds and uses the engine, and sets nothing
+// once `destroying` is set. sipua_destroy sets it under the loop, and clears
+// g_engine under the loop before the engine is freed, so an entry either
+// finishes with the engine alive or finds none.
 sipua_status_t sipua_destroy() {
-    Engine* e = g_engine.load();
-    if (!e) return SIPUA_ENOTSTARTED;
-    if (EngineLock::held() && !e->destroying.load()) {
-        // From inside a callback on the worker the loop cannot be stopped.
-        if (std::this_thread::get_id() == e->worker.get_id()) return SIPUA_EINVALIDOP;
-    }
+    Engine* e = nullptr;
     {
         EngineLock lock;
+        e = g_engine.load();
+        if (!e) return SIPUA_ENOTSTARTED;
+        // From inside a callback on the worker the loop cannot be stopped.
+        if (std::this_thread::get_id() == e->worker.get_id()) return SIPUA_EINVALIDOP;
         if (e->destroying.exchange(true)) return SIPUA_EINVALIDOP;
         t_destroyer = true;
         // Calls end here, on this thread, before the un-REGISTERs: their BYE
         // and CANCEL go first, their DISCONNECTED reports with them.
         call_hangup_all_now(e);
         if (e->inited) reg_destroy_all(e);
-        (void)mqueue_push(e->mq, 1, nullptr);
+        (void)mqueue_push(e->mq.get(), MQ_QUIT, nullptr);
     }
     e->worker.join();
 
     // This thread now runs the loop until the un-REGISTERs are answered and
-    // the released sessions have finished (at most about 4 s); the reports
-    // arrive here.
+    // the released sessions have finished (at most the accounts'
+    // unreg_timeout); the reports arrive here.
     EngineLock::mark_loop_thread(true);
     if (e->inited && sip_pending(e)) {
-        g_wait_deadline = now_ms() + 4000;
+        g_wait_deadline = now_ms() + reg_wait_ms(e);
         tmr_init(&g_wait_tmr);
         tmr_start(&g_wait_tmr, 20, unreg_wait_tick, e);
         (void)re_main(nullptr);
         tmr_cancel(&g_wait_tmr);
     }
+    // The media threads end first: their callbacks may enter the engine.
     if (e->media) e->media->stop();
+    std::unique_ptr<Engine> owner;
+    re_thread_enter();  // the loop has stopped; entries of other threads wait
     reg_release_all(e);
     for (auto& rec : e->timers) tmr_cancel(&rec.second->t);
     e->timers.clear();
     for (auto& c : e->calls) {
-        if (c.sess) mem_deref(c.sess);
-        if (c.invite) mem_deref(const_cast<sip_msg*>(c.invite));
-        if (c.sdp) mem_deref(c.sdp);
-        if (c.ctx) mem_deref(c.ctx);
+        c.sess.reset();
+        c.invite.reset();
+        c.sdp.reset();
+        c.ctx.reset();
         c = Call{};
     }
     tmr_cancel(&e->reap_tmr);
-    for (void* o : e->reap) mem_deref(o);
     e->reap.clear();
-    if (e->sock) {
-        sipsess_close_all(e->sock);
-        e->sock = static_cast<sipsess_sock*>(mem_deref(e->sock));
-    }
-    e->lsnr = static_cast<sip_lsnr*>(mem_deref(e->lsnr));
-    e->stray_resp = static_cast<sip_lsnr*>(mem_deref(e->stray_resp));
-    e->stray_req = static_cast<sip_lsnr*>(mem_deref(e->stray_req));
-    if (e->stack) {
-        sip_close(e->stack, true);
-        e->stack = static_cast<sip*>(mem_deref(e->stack));
-    }
-    e->tls_ctx = static_cast<tls*>(mem_deref(e->tls_ctx));
-    e->mq = static_cast<mqueue*>(mem_deref(e->mq));
+    sip_release(e);
+    e->tls_ctx.reset();
+    e->mq.reset();
     e->media.reset();
     EngineLock::mark_loop_thread(false);
     t_destroyer = false;
     g_engine.store(nullptr);
+    owner.reset(e);
     g_default_srtp.store(SIPUA_MEDIA_SRTP_DISABLED);
     elog(3, "engine destroyed");
     elog_close();
-    delete e;
+    re_thread_leave();
     return SIPUA_SUCCESS;
 }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "engine.h"
+#include "transport.h"
 
 namespace sipua {
 

@@ -2,6 +2,7 @@
 // answered 200 and reported to on_pager; a body over 64 KB is answered 400,
 // a body without a content type 415, and neither is reported.
 #include "engine.h"
+#include "call.h"
 
 namespace sipua {
 

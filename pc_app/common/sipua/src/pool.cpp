@@ -14,9 +14,9 @@ sipua_pool_t* sipua_pool_create(const char* name, size_t init_size, size_t incre
     (void)init_size;
     (void)increment;
     if (!sipua::g_engine.load()) return nullptr;
-    auto* p = new (std::nothrow) sipua_pool_t();
+    sipua::mem_ptr<sipua_pool_t> p = sipua::mem_new<sipua_pool_t>();
     if (p && name) p->name = name;
-    return p;
+    return p.release();  // the caller's, until sipua_pool_release
 }
 
-void sipua_pool_release(sipua_pool_t* pool) { delete pool; }
+void sipua_pool_release(sipua_pool_t* pool) { mem_deref(pool); }

@@ -5,20 +5,30 @@
 // no retry after other failures. One report per REGISTER transaction; a
 // challenge to credentials kept from an earlier one is answered, a challenge
 // to credentials computed for the last one is a failure (unless stale).
-#include <algorithm>
+//
+// Lifetime: a client is a libre object (mem_new: mem_zalloc with a destructor). Its
+// account holds one reference; a request in flight holds one (`inflight`),
+// handed to the response handler when the request ends; a report holds one
+// while on_reg_state2 runs. An account that lets go of its client detaches
+// it: no more reports, and an un-REGISTER on its way keeps it alive until
+// answered. Every live client is on Engine::reg_clients (not an owner), so
+// that sipua_destroy can wait for and then end their requests.
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "call.h"
+#include "transport.h"
 
 namespace sipua {
 
 struct RegClient {
     Engine* e = nullptr;
+    le link{};               // in Engine::reg_clients
     int acc_id = -1;
-    bool quiet = false;      // account deleted: no reports
-    bool orphan = false;     // owned by Engine::orphans
-    bool busy = false;       // a report is being raised
-    bool free_after = false; // freed once the report returns
+    bool detached = false;   // the account let go: no reports
+    bool reporting = false;  // on_reg_state2 runs
+    mem_ptr<RegClient> inflight;  // the reference of the request in flight
     sip_dialog* dlg = nullptr;
     sip_auth* auth = nullptr;
     struct sip_request* req = nullptr;
@@ -30,17 +40,33 @@ struct RegClient {
     std::string reg_uri, id_uri, cuser;
     std::string dlg_id;      // the bare id URI, To and From of the dialog
     unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
+    unsigned unreg_timeout = 4000;  // ms
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
+
+    explicit RegClient(Engine* eng) : e(eng) {
+        tmr_init(&t);
+        list_append(&e->reg_clients, &link, this);
+    }
+    ~RegClient() {
+        list_unlink(&link);
+        tmr_cancel(&t);
+        mem_deref(req);
+        mem_deref(auth);
+        mem_deref(dlg);
+    }
+    RegClient(const RegClient&) = delete;
+    RegClient& operator=(const RegClient&) = delete;
 };
 
 namespace {
 
-void reg_delete(RegClient* rc) {
-    tmr_cancel(&rc->t);
+mem_ptr<RegClient> ref(RegClient* rc) { return mem_ptr<RegClient>(static_cast<RegClient*>(mem_ref(rc))); }
+
+// Ends the request in flight without its report. The caller holds another
+// reference.
+void drop_request(RegClient* rc) {
     rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
-    rc->auth = static_cast<sip_auth*>(mem_deref(rc->auth));
-    rc->dlg = static_cast<sip_dialog*>(mem_deref(rc->dlg));
-    delete rc;
+    rc->inflight.reset();
 }
 
 int auth_h(char** username, char** password, const char* realm, void* arg) {
@@ -86,20 +112,25 @@ int send_request(RegClient* rc) {
     if (int err = open_dialog(rc)) return err;
     unsigned exp = rc->cur_unreg ? 0 : rc->expires;
     tls_expect_host(rc->e, rc->reg_uri);
-    return sip_drequestf(&rc->req, rc->e->stack, true, "REGISTER", rc->dlg, 0, rc->auth, send_h,
-                         resp_h, rc,
-                         "Expires: %u\r\n"
-                         "Content-Length: 0\r\n"
-                         "\r\n",
-                         exp);
+    // The request's reference, taken first: its handler takes it over. The
+    // caller holds another one, so dropping it on failure frees nothing.
+    rc->inflight = ref(rc);
+    int err = sip_drequestf(&rc->req, rc->e->stack.get(), true, "REGISTER", rc->dlg, 0, rc->auth,
+                            send_h, resp_h, rc,
+                            "Expires: %u\r\n"
+                            "Content-Length: 0\r\n"
+                            "\r\n",
+                            exp);
+    if (err) rc->inflight.reset();
+    return err;
 }
 
 // Raises on_reg_state2 unless the account is gone. Returns false when the
-// client was freed during the report.
+// account let go of the client during the report: the caller leaves it.
 bool report(RegClient* rc, sipua_status_t status, int code, const std::string& reason,
             const sip_msg* msg, int expiration) {
     Engine* e = rc->e;
-    if (rc->quiet || !e->cb.on_reg_state2) return true;
+    if (rc->detached || !e->cb.on_reg_state2) return true;
     if (rc->acc_id < 0 || !e->accounts[rc->acc_id]) return true;
     MsgView view;
     if (msg) view.from_rx(msg);
@@ -118,14 +149,11 @@ bool report(RegClient* rc, sipua_status_t status, int code, const std::string& r
     info.renew = rc->cur_unreg ? SIPUA_FALSE : SIPUA_TRUE;
     elog(4, "account %d: registration %s %d %s", rc->acc_id, status ? "failed" : "result", code,
          rtext.c_str());
-    rc->busy = true;
+    mem_ptr<RegClient> hold = ref(rc);
+    rc->reporting = true;
     e->cb.on_reg_state2(rc->acc_id, &info);
-    rc->busy = false;
-    if (rc->free_after) {
-        reg_delete(rc);
-        return false;
-    }
-    return true;
+    rc->reporting = false;
+    return !rc->detached;
 }
 
 bool retryable(int code) {
@@ -160,17 +188,12 @@ unsigned granted_expiry(RegClient* rc, const sip_msg* msg) {
     return exp;
 }
 
-void finish_orphan(RegClient* rc) {
-    if (!rc->orphan || rc->req) return;
-    auto& v = rc->e->orphans;
-    v.erase(std::remove(v.begin(), v.end(), rc), v.end());
-    reg_delete(rc);
-}
-
 void resp_h(int err, const sip_msg* msg, void* arg) {
     auto* rc = static_cast<RegClient*>(arg);
     if (!err && msg && msg->scode < 200) return;
-    // The request has ended (libre cleared rc->req), unless re-sent below.
+    // The request has ended (libre cleared rc->req), unless re-sent below;
+    // its reference keeps the client alive to the end of this handler.
+    mem_ptr<RegClient> hold = std::move(rc->inflight);
     if (err || !msg) {
         int code = err == ETIMEDOUT ? 408 : 503;
         ++rc->failures;
@@ -178,8 +201,7 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         if (!report(rc, err == ETIMEDOUT ? SIPUA_ETIMEDOUT : SIPUA_ETRANSPORT, code,
                     err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable", nullptr, -1))
             return;
-        if (!was_unreg && !rc->orphan) schedule_retry(rc);
-        finish_orphan(rc);
+        if (!was_unreg && !rc->detached) schedule_retry(rc);
         return;
     }
     int code = msg->scode;
@@ -197,8 +219,7 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         if (n <= 2) aerr = sip_auth_authenticate(rc->auth, msg);
         if (!aerr && !send_request(rc)) return;
         sipua_status_t st = n == 1 && aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH;
-        if (!report(rc, st, code, reason, msg, -1)) return;
-        finish_orphan(rc);
+        (void)report(rc, st, code, reason, msg, -1);
         return;
     }
     rc->challenges = 0;
@@ -207,8 +228,7 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         if (rc->cur_unreg) {
             rc->registered = false;
             tmr_cancel(&rc->t);
-            if (!report(rc, SIPUA_SUCCESS, code, reason, msg, 0)) return;
-            finish_orphan(rc);
+            (void)report(rc, SIPUA_SUCCESS, code, reason, msg, 0);
             return;
         }
         rc->registered = true;
@@ -216,14 +236,13 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         uint64_t next = exp > rc->delay_before_refresh + 1 ? exp - rc->delay_before_refresh
                                                            : (exp > 1 ? exp / 2 : 1);
         tmr_start(&rc->t, next * 1000, tmr_h, rc);
-        if (!report(rc, SIPUA_SUCCESS, code, reason, msg, static_cast<int>(exp))) return;
+        (void)report(rc, SIPUA_SUCCESS, code, reason, msg, static_cast<int>(exp));
         return;
     }
     ++rc->failures;
     bool was_unreg = rc->cur_unreg;
     if (!report(rc, SIPUA_SUCCESS, code, reason, msg, -1)) return;
-    if (!was_unreg && !rc->orphan && retryable(code)) schedule_retry(rc);
-    finish_orphan(rc);
+    if (!was_unreg && !rc->detached && retryable(code)) schedule_retry(rc);
 }
 
 void tmr_h(void* arg) {
@@ -250,21 +269,17 @@ void unresolved_h(void* arg) {
 
 }  // namespace
 
-void reg_free(RegClient* rc) {
+void reg_drop(mem_ptr<RegClient>& p) {
+    RegClient* rc = p.get();
     if (!rc) return;
-    if (rc->busy) {
-        rc->quiet = true;
-        rc->free_after = true;
-        return;
-    }
-    reg_delete(rc);
+    rc->detached = true;
+    tmr_cancel(&rc->t);
+    drop_request(rc);
+    p.reset();
 }
 
-sipua_status_t reg_start(Engine* e, Account* acc) {
-    auto* rc = new RegClient();
-    rc->e = e;
-    rc->acc_id = acc->id;
-    tmr_init(&rc->t);
+// Copies the account's registration settings into its client.
+void reg_configure(RegClient* rc, Engine* e, const Account* acc) {
     const sipua_acc_config& c = acc->cfg.cfg;
     rc->reg_uri = uri_for_account(e, acc, acc->cfg.reg_uri);
     rc->id_uri = acc->cfg.id;
@@ -273,32 +288,47 @@ sipua_status_t reg_start(Engine* e, Account* acc) {
     rc->delay_before_refresh = c.reg_delay_before_refresh;
     rc->retry_interval = c.reg_retry_interval;
     rc->first_retry = c.reg_first_retry_interval;
+    rc->unreg_timeout = c.unreg_timeout;
+    rc->creds.clear();
     for (unsigned i = 0; i < c.cred_count; ++i)
         rc->creds.push_back({acc->cfg.realm[i], {acc->cfg.username[i], acc->cfg.data[i]}});
-    acc->reg = std::unique_ptr<RegClient, void (*)(RegClient*)>(rc, reg_free);
+}
+
+sipua_status_t reg_start(Engine* e, Account* acc) {
+    reg_drop(acc->reg);
+    acc->reg = mem_new<RegClient>(e);
+    RegClient* rc = acc->reg.get();
+    if (!rc) return SIPUA_ENOMEM;
+    rc->acc_id = acc->id;
+    reg_configure(rc, e, acc);
     // The id may be in name-addr form: the dialog wants the bare URIs.
     std::string id = rc->id_uri;
     auto lt = id.find('<'), gt = id.find('>');
     if (lt != std::string::npos && gt != std::string::npos && gt > lt)
         id = id.substr(lt + 1, gt - lt - 1);
     rc->dlg_id = id;
+    sipua_status_t st = SIPUA_SUCCESS;
+    rc->cur_unreg = false;
     int err = sip_auth_alloc(&rc->auth, auth_h, rc, false);
     if (!err) err = open_dialog(rc);
-    if (err == EADDRNOTAVAIL) {
-        rc->cur_unreg = false;
-        tmr_start(&rc->t, 0, unresolved_h, rc);
-        return SIPUA_SUCCESS;
-    }
-    if (err) {
-        acc->reg.reset();
-        return SIPUA_EINVALIDURI;
-    }
-    rc->cur_unreg = false;
-    if (send_request(rc)) {
-        acc->reg.reset();
-        return SIPUA_ETRANSPORT;
-    }
-    return SIPUA_SUCCESS;
+    if (err == EADDRNOTAVAIL) tmr_start(&rc->t, 0, unresolved_h, rc);
+    else if (err) st = SIPUA_EINVALIDURI;
+    else if (send_request(rc)) st = SIPUA_ETRANSPORT;
+    if (st != SIPUA_SUCCESS) reg_drop(acc->reg);
+    return st;
+}
+
+sipua_status_t reg_update(Engine* e, Account* acc) {
+    RegClient* rc = acc->reg.get();
+    if (!rc) return SIPUA_SUCCESS;
+    auto creds = rc->creds;
+    unsigned expires = rc->expires;
+    reg_configure(rc, e, acc);
+    if (creds == rc->creds && expires == rc->expires) return SIPUA_SUCCESS;
+    if (!rc->registered && !rc->req) return SIPUA_SUCCESS;  // the next attempt takes them
+    // Registered, or on the way: register again at once with the new ones.
+    sip_auth_reset(rc->auth);
+    return reg_send(e, acc, true);
 }
 
 sipua_status_t reg_send(Engine* e, Account* acc, bool renew) {
@@ -306,44 +336,32 @@ sipua_status_t reg_send(Engine* e, Account* acc, bool renew) {
     RegClient* rc = acc->reg.get();
     if (!rc) return SIPUA_EINVALIDOP;
     tmr_cancel(&rc->t);
-    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));  // drops a pending report
+    drop_request(rc);  // drops a pending report
     rc->cur_unreg = !renew;
     rc->challenges = 0;
-    if (!renew && !rc->registered) {
-        // Nothing to undo on the registrar: un-REGISTER anyway, as asked.
-    }
     return send_request(rc) ? SIPUA_ETRANSPORT : SIPUA_SUCCESS;
 }
 
 void reg_orphan(Engine* e, Account* acc) {
-    RegClient* rc = acc->reg.release();
+    (void)e;
+    mem_ptr<RegClient> rc = std::move(acc->reg);
     if (!rc) return;
-    if (rc->busy) {
-        // Deleted from its own report: the report's caller frees it.
-        rc->quiet = true;
-        rc->free_after = true;
-        return;
-    }
-    rc->quiet = true;
+    rc->detached = true;
     tmr_cancel(&rc->t);
-    if (rc->req && rc->cur_unreg) {
-        // An un-REGISTER is on its way: let it finish quietly.
-        rc->orphan = true;
-        e->orphans.push_back(rc);
+    if (rc->reporting) {
+        // Deleted from its own report: nothing more to send.
+        drop_request(rc.get());
         return;
     }
+    // An un-REGISTER on its way keeps the client until answered.
+    if (rc->req && rc->cur_unreg) return;
     bool was_registered = rc->registered;
-    rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
+    drop_request(rc.get());
     if (was_registered) {
         rc->cur_unreg = true;
         rc->challenges = 0;
-        if (!send_request(rc)) {
-            rc->orphan = true;
-            e->orphans.push_back(rc);
-            return;
-        }
+        (void)send_request(rc.get());
     }
-    reg_delete(rc);
 }
 
 void reg_destroy_all(Engine* e) {
@@ -353,7 +371,7 @@ void reg_destroy_all(Engine* e) {
         tmr_cancel(&rc->t);
         if (rc->req && rc->cur_unreg) continue;  // already on its way
         bool was_registered = rc->registered;
-        rc->req = static_cast<struct sip_request*>(mem_deref(rc->req));
+        drop_request(rc);
         if (was_registered) {
             rc->cur_unreg = true;
             rc->challenges = 0;
@@ -363,17 +381,32 @@ void reg_destroy_all(Engine* e) {
 }
 
 bool reg_pending(Engine* e) {
-    for (auto& a : e->accounts)
-        if (a && a->reg && a->reg->req) return true;
-    for (RegClient* rc : e->orphans)
-        if (rc->req) return true;
+    for (le* l = list_head(&e->reg_clients); l; l = l->next)
+        if (static_cast<RegClient*>(l->data)->req) return true;
     return false;
+}
+
+unsigned reg_wait_ms(Engine* e) {
+    unsigned ms = 0;
+    bool any = false;
+    for (le* l = list_head(&e->reg_clients); l; l = l->next) {
+        auto* rc = static_cast<RegClient*>(l->data);
+        any = true;
+        if (rc->unreg_timeout > ms) ms = rc->unreg_timeout;
+    }
+    return any ? ms : 4000;
 }
 
 void reg_release_all(Engine* e) {
     for (auto& a : e->accounts) a.reset();
-    for (RegClient* rc : e->orphans) reg_delete(rc);
-    e->orphans.clear();
+    // What is left are detached clients whose un-REGISTER was not answered.
+    le* l = list_head(&e->reg_clients);
+    while (l) {
+        auto* rc = static_cast<RegClient*>(l->data);
+        l = l->next;
+        mem_ptr<RegClient> hold = ref(rc);
+        drop_request(rc);
+    }
     e->default_acc = SIPUA_INVALID_ID;
 }
 

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include "engine.h"
+#include "transport.h"
 
 namespace sipua {
 
@@ -80,7 +81,7 @@ void tls_expect_host(Engine* e, const std::string& uri_text) {
     struct uri u;
     char host[256] = "invalid.";
     if (!uri_decode(&u, &p)) (void)pl_strcpy(&u.host, host, sizeof host);
-    auto* ctx = static_cast<SSL_CTX*>(tls_openssl_context(e->tls_ctx));
+    auto* ctx = static_cast<SSL_CTX*>(tls_openssl_context(e->tls_ctx.get()));
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
     sa a;
     if (!sa_set_str(&a, host, 0)) {

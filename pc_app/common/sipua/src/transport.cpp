@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine.h"
+#include "account.h"
+#include "transport.h"
 
 using namespace sipua;
 
@@ -30,13 +32,13 @@ int add_one(Engine* e, int id, sipua_transport_type_e type, const sa& addr, uint
     sa a = addr;
     sa_set_port(&a, *port);
     sip_transp tp = libre_type(type);
-    int err = tp == SIP_TRANSP_TLS ? sip_transp_add(e->stack, tp, &a, e->tls_ctx)
-                                   : sip_transp_add(e->stack, tp, &a);
+    int err = tp == SIP_TRANSP_TLS ? sip_transp_add(e->stack.get(), tp, &a, e->tls_ctx.get())
+                                   : sip_transp_add(e->stack.get(), tp, &a);
     if (err) return err;
     if (*port == 0) {
         // The port the system chose: the newest transport of this type on this address.
         sa la;
-        if (!sip_transp_laddr(e->stack, &la, tp, &a)) *port = sa_port(&la);
+        if (!sip_transp_laddr(e->stack.get(), &la, tp, &a)) *port = sa_port(&la);
     }
     Transport t;
     t.id = id;
@@ -80,7 +82,7 @@ sipua_status_t sipua_transport_create(sipua_transport_type_e type,
     if (!bound.empty() && (sa_set_str(&addr, bound.c_str(), 0) || sa_af(&addr) != AF_INET))
         return SIPUA_EINVAL;
     if (type == SIPUA_TRANSPORT_TLS) {
-        if ((st = tls_make(c.tls_setting, &e->tls_ctx)) != SIPUA_SUCCESS) return st;
+        if ((st = tls_make(c.tls_setting, mem_out(e->tls_ctx))) != SIPUA_SUCCESS) return st;
     }
     int id = e->next_transport;
     if (!bound.empty()) {

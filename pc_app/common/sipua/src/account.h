@@ -1,0 +1,50 @@
+// Accounts and their registration clients (account.cpp, registration.cpp).
+#pragma once
+
+#include "engine.h"
+
+namespace sipua {
+
+struct RegClient;
+
+// A sipua_acc_config whose texts are owned by the record.
+struct OwnedAccConfig {
+    sipua_acc_config cfg{};
+    std::string id, reg_uri, algorithm;
+    std::array<std::string, SIPUA_MAX_CRED> realm, scheme, username, data;
+    void assign(const sipua_acc_config& src);
+};
+
+
+// Accounts and registration (account.cpp, registration.cpp).
+struct Account {
+    int id = 0;
+    bool local = false;
+    OwnedAccConfig cfg;
+    int transport_id = -1;  // -1: the first transport
+    std::string contact_user;  // user part of our Contact
+    mem_ptr<RegClient> reg;  // the registration client, let go of by reg_drop
+    Account() = default;
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    ~Account();
+};
+int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
+sipua_status_t reg_start(Engine* e, Account* acc);
+sipua_status_t reg_send(Engine* e, Account* acc, bool renew);
+// Lets go of a client: no more reports, its request ends unanswered.
+void reg_drop(mem_ptr<RegClient>& rc);
+// The account's settings changed (same registrar): new credentials or
+// expiry register again at once when a registration runs.
+sipua_status_t reg_update(Engine* e, Account* acc);
+void reg_orphan(Engine* e, Account* acc);  // account deleted: un-REGISTER quietly
+void reg_destroy_all(Engine* e);            // un-REGISTER every account quietly
+bool reg_pending(Engine* e);
+void reg_release_all(Engine* e);
+// How long sipua_destroy waits for the un-REGISTERs: the longest
+// unreg_timeout of the accounts that registered (4000 ms without one).
+unsigned reg_wait_ms(Engine* e);
+std::string acc_local_uri(Engine* e, const Account* acc);
+std::string acc_contact_uri(Engine* e, const Account* acc);
+
+}  // namespace sipua

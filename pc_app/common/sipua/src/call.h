@@ -1,0 +1,117 @@
+// Calls: the call slots, their SIP handlers, message views, SDP and SRTP
+// (call_*.cpp: call_sess.cpp the session handlers of both directions,
+// call_msg.cpp the message helpers; pager.cpp).
+#pragma once
+
+#include "engine.h"
+
+namespace sipua {
+
+// Handler argument of one call's SIP session: a libre object, referenced by
+// the session itself, so that late handlers of a dead session find it.
+struct CallCtx {
+    int call_id;
+    uint64_t gen;  // matches Call::gen while the call is alive
+};
+
+struct Call {
+    int id = 0;
+    bool in_use = false;
+    uint64_t gen = 0;
+    mem_ptr<CallCtx> ctx;
+    sipua_role_e role = SIPUA_ROLE_UAC;
+    int acc_id = SIPUA_INVALID_ID;
+    sipua_inv_state state = SIPUA_INV_STATE_NULL;
+    mem_ptr<sipsess> sess;
+    mem_ptr<const sip_msg> invite;  // incoming INVITE (referenced) until answered
+    bool accepted = false;            // incoming: the session exists
+    bool cancel_reported = false;
+    std::string local_info, local_contact, remote_info, remote_contact, call_id;
+    std::string invite_branch;
+    int last_status = 0;
+    std::string last_status_text;
+    void* user_data = nullptr;
+    mem_ptr<sdp_session> sdp;
+    sdp_media* sdpm = nullptr;
+    std::shared_ptr<CallMedia> media;
+    sipua_call_media_status media_status = SIPUA_CALL_MEDIA_NONE;
+    int conf_slot = SIPUA_INVALID_ID;
+    uint64_t start_ms = 0, connect_ms = 0;
+    sipua_call_setting setting{};
+    // SRTP with SDES keys (call_srtp.cpp).
+    int srtp_mode = SIPUA_MEDIA_SRTP_DISABLED;  // of the call's account
+    std::array<uint8_t, 30> srtp_lkey{};         // our master key and salt
+    bool srtp_remote = false;                    // srtp_rkey holds the peer's key
+    std::array<uint8_t, 30> srtp_rkey{};
+    bool srtp_refused = false;  // mandatory SRTP and the answer had no key
+};
+
+
+// Calls (call_*.cpp).
+Call* call_get(Engine* e, int call_id);
+Call* call_from_ctx(Engine* e, void* arg);
+Call* call_alloc(Engine* e);
+void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
+void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
+// Empties a slot: its media closed, its libre objects released at the next
+// loop turn. No report (call_disconnect reports, then frees).
+void call_free(Engine* e, Call* c);
+// Rejects an unanswered incoming call with code (300-699) and ends it: the
+// final response (with the extra header lines, each ending in CRLF), then
+// DISCONNECTED. An empty reason takes the code's text.
+void call_reject(Engine* e, Call* c, unsigned code, std::string reason,
+                 const std::string& extra = "");
+void call_connect_handler(const sip_msg* msg, void* arg);
+bool call_request_handler(const sip_msg* msg, void* arg);
+void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
+void call_hangup_all_now(Engine* e);
+std::string sip_ua_header(Engine* e);
+void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
+// "Display" <uri> or <uri>, as pjsua prints a From or To header.
+std::string name_addr(const pl& dname, const pl& auri);
+// Answers a request statelessly, with our User-Agent, the extra header lines
+// and no body.
+void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason,
+           const char* extra = "");
+extern sipsess_offer_h* const call_offer_h;
+extern sipsess_progr_h* const call_progr_h;
+extern sipsess_answer_h* const call_answer_h;
+extern sipsess_estab_h* const call_estab_h;
+extern sipsess_close_h* const call_close_h;
+extern sip_auth_h* const call_auth_h;
+
+// The methods we accept, on OPTIONS answers, INVITEs and their answers.
+inline constexpr char kAllowHeader[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
+// The header lines of msg_data (none when absent), each ending in CRLF;
+// SIPUA_EINVAL for a bad name or value or too many.
+sipua_status_t msg_data_headers(const sipua_msg_data* md, std::string* out);
+
+// SIP message views for callbacks.
+struct MsgView {
+    sipua_msg msg{};
+    sipua_msg_body body{};
+    sipua_rx_data rdata{};
+    sipua_tx_data tdata{};
+    sipua_transaction tsx{};
+    sipua_event ev{};
+    std::string raw, reason, method, ctype, uri;
+    void from_rx(const sip_msg* m);
+    void from_tx(sipua_method_e method, const char* name, int code, const char* reason);
+};
+
+// SDP (call_sdp.cpp).
+int sdp_prepare(Engine* e, Call* c, const sa* laddr);
+int sdp_offer(Call* c, mbuf** mbp);
+int sdp_answer(Call* c, mbuf** mbp);
+int sdp_take_remote(Call* c, mbuf* mb, bool offer);
+void media_update(Engine* e, Call* c);  // after negotiation: activate and report
+
+// SRTP (call_srtp.cpp): the media line's protocol for the call's mode (and a
+// fresh key), our a=crypto line, the peer's key from its description
+// (SIPUA_ESDP when mandatory and none is usable), and the keys for the media.
+const char* srtp_proto(Engine* e, Call* c);
+int srtp_local(Call* c);
+sipua_status_t srtp_take_remote(Call* c, bool offer);
+void srtp_apply(Call* c);
+
+}  // namespace sipua
