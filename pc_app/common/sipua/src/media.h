@@ -1,6 +1,7 @@
 // Media: the calls' RTP endpoints, the media thread that receives RTP, and
 // the clock thread of the null sound device that runs the conference bridge
-// and sends every call's RTP.
+// and sends every call's RTP (asleep while no call has media and no port is
+// connected).
 #pragma once
 
 #include <netinet/in.h>

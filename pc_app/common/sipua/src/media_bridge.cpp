@@ -1,7 +1,9 @@
 // The conference bridge and the clock thread of the null sound device: every
-// 20 ms each slot's frame is mixed into the slots it is connected to, and each
-// call's mix goes out as one RTP packet (audio, or a telephone event while
-// digits are queued).
+// 20 ms, while a call has media or a port is connected, each source's frame is
+// mixed into the calls it is connected to, and each call's mix goes out as one
+// RTP packet (audio, or a telephone event while digits are queued). A source
+// no call hears is not decoded or resampled; the sound device's output is
+// discarded.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
