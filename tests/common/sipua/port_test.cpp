@@ -1,12 +1,18 @@
 // Media ports: the WAV player's formats and refusals, the tone generator's
 // frequencies (Goertzel) and cadence, ports in the bridge and on the null
-// playback device.
+// playback device, the bridge's clock and what it mixes into calls.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <numbers>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine_fixture.h"
+#include "media.h"
 #include "port.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +68,48 @@ std::vector<int16_t> frame(sipua_port* p, size_t frames) {
     return out;
 }
 
+// A UDP socket on loopback standing for a call's peer.
+struct Peer {
+    Peer() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        timeval tv{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Peer() { ::close(fd); }
+    // The payload of the next packet (empty when none came).
+    std::vector<uint8_t> next_payload() {
+        uint8_t buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 12) return {};
+        return std::vector<uint8_t>(buf + 12, buf + n);
+    }
+    // PCMU packets of a 1 kHz tone to `to`.
+    void send_tone(const sockaddr_in& to, int packets) {
+        for (int i = 0; i < packets; ++i, ++seq) {
+            uint8_t pkt[12 + 160] = {0x80, 0, uint8_t(seq >> 8), uint8_t(seq)};
+            uint32_t ts = seq * 160u;
+            pkt[4] = uint8_t(ts >> 24), pkt[5] = uint8_t(ts >> 16), pkt[6] = uint8_t(ts >> 8);
+            pkt[7] = uint8_t(ts), pkt[11] = 7;
+            for (int k = 0; k < 160; ++k)
+                pkt[12 + k] = g711_pcm2ulaw(int16_t(8000 * std::sin(2 * std::numbers::pi * k / 8)));
+            ::sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    int fd = -1;
+    sockaddr_in addr{};
+    uint16_t seq = 0;
+};
+
+bool silent(const std::vector<uint8_t>& payload) {
+    return payload.size() == 160 &&
+           std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0xff; });
+}
+
 class PortTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -78,6 +126,22 @@ protected:
         sipua_port* p = nullptr;
         EXPECT_EQ(sipua_tonegen_create2(pool, nullptr, rate, 1, rate / 50, 16, options, &p), 0);
         return p;
+    }
+    // A call's media in `media`, sending PCMU to `peer` and taking its RTP.
+    std::shared_ptr<sipua::CallMedia> call(sipua::Media& media, const Peer& peer, int* slot) {
+        sockaddr_in lo{};
+        lo.sin_family = AF_INET;
+        lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sipua_status_t st = SIPUA_SUCCESS;
+        auto m = media.open(1, lo, &st);
+        if (!m) return m;
+        {
+            std::lock_guard<std::mutex> g(m->mu);
+            m->active = true;
+            m->src.negotiated(peer.addr);
+        }
+        *slot = media.activate(m);
+        return m;
     }
     sipua_pool_t* pool = nullptr;
     TempCwd tmp;
@@ -250,6 +314,106 @@ TEST_F(PortTest, SoundPortConsumesItsPortAtTheFrameRate) {
     EXPECT_EQ(sipua_snd_port_get_port(snd), nullptr);
     EXPECT_EQ(sipua_snd_port_destroy(snd), 0);
     sipua_port_destroy(narrow);
+}
+
+// The clock sleeps until something needs it (a connected port, a call with
+// media) and stops after the last; a port nobody connected is not read.
+TEST_F(PortTest, BridgeClockRunsOnlyWhileSomethingNeedsIt) {
+    using std::chrono::milliseconds;
+    sipua_media_config cfg;
+    sipua_media_config_default(&cfg);
+    sipua::Media media(cfg, nullptr);
+    media.start();
+    sipua_port* p = tonegen(16000);
+    int slot = -1;
+    ASSERT_EQ(media.add_port(p, &slot), SIPUA_SUCCESS);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(media.clock_ticks(), 0u);
+    EXPECT_EQ(p->frames_read.load(), 0u);
+
+    // Snapshot after a turn in progress has ended.
+    auto settled = [&] {
+        std::this_thread::sleep_for(milliseconds(40));
+        return media.clock_ticks();
+    };
+    ASSERT_EQ(media.connect(slot, 0), SIPUA_SUCCESS);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_GT(media.clock_ticks(), 0u);
+    EXPECT_GT(p->frames_read.load(), 0u);
+    ASSERT_EQ(media.disconnect(slot, 0), SIPUA_SUCCESS);
+    uint64_t ticks = settled();
+    uint64_t frames = p->frames_read;
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(media.clock_ticks(), ticks);
+    EXPECT_EQ(p->frames_read.load(), frames);
+
+    Peer peer;
+    int cs = -1;
+    auto m = call(media, peer, &cs);
+    ASSERT_TRUE(m);
+    EXPECT_GT(cs, 0);
+    EXPECT_FALSE(peer.next_payload().empty());  // RTP goes out on the clock
+    EXPECT_GT(media.clock_ticks(), ticks);
+    media.close(m);
+    ticks = settled();
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(media.clock_ticks(), ticks);
+    EXPECT_EQ(p->frames_read.load(), frames);  // never connected to the call
+    media.stop();
+    sipua_port_destroy(p);
+}
+
+// A call fed by nothing sends silence; a port or another call connected to it
+// is heard there. A call's received audio is decoded only while a call hears it.
+TEST_F(PortTest, BridgeMixesSourcesIntoTheCallsTheyAreConnectedTo) {
+    sipua_media_config cfg;
+    sipua_media_config_default(&cfg);
+    sipua::Media media(cfg, nullptr);
+    media.start();
+    Peer pa, pb;
+    int sa = -1, sb = -1;
+    auto a = call(media, pa, &sa);
+    auto b = call(media, pb, &sb);
+    ASSERT_TRUE(a && b);
+    ASSERT_GT(sa, 0);
+    ASSERT_GT(sb, 0);
+    // Some packets until one of audio shows, at most a second of them.
+    auto hears = [](Peer& p) {
+        for (int i = 0; i < 50; ++i)
+            if (!silent(p.next_payload())) return true;
+        return false;
+    };
+    EXPECT_TRUE(silent(pb.next_payload()));
+    EXPECT_TRUE(silent(pa.next_payload()));
+
+    pa.send_tone(a->local, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> g(a->mu);
+        EXPECT_TRUE(a->rx_audio.empty());  // nobody hears A
+    }
+    ASSERT_EQ(media.connect(sa, sb), SIPUA_SUCCESS);
+    pa.send_tone(a->local, 25);
+    EXPECT_TRUE(hears(pb));
+    ASSERT_EQ(media.disconnect(sa, sb), SIPUA_SUCCESS);
+    {
+        std::lock_guard<std::mutex> g(a->mu);
+        EXPECT_TRUE(a->rx_audio.empty());
+    }
+
+    sipua_port* tone = tonegen(16000);
+    const sipua_tone_desc t{1000, 0, 1000, 0, 0, 0};
+    ASSERT_EQ(sipua_tonegen_play(tone, 1, &t, SIPUA_TONEGEN_LOOP), 0);
+    int st = -1;
+    ASSERT_EQ(media.add_port(tone, &st), SIPUA_SUCCESS);
+    ASSERT_EQ(media.connect(st, sb), SIPUA_SUCCESS);
+    EXPECT_TRUE(hears(pb));
+    EXPECT_TRUE(silent(pa.next_payload()));  // A is fed by nothing
+    ASSERT_EQ(media.remove_port(st), SIPUA_SUCCESS);
+    media.close(a);
+    media.close(b);
+    media.stop();
+    sipua_port_destroy(tone);
 }
 
 }  // namespace

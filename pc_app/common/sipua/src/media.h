@@ -1,6 +1,7 @@
 // Media: the calls' RTP endpoints, the media thread that receives RTP, and
 // the clock thread of the null sound device that runs the conference bridge
-// and sends every call's RTP.
+// and sends every call's RTP (asleep while no call has media and no port is
+// connected).
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <rem.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -131,6 +133,7 @@ struct CallMedia {
     DtmfSender dtmf;
     // Receiving (media thread).
     DtmfReceiver dtmf_rx;
+    bool heard = false;  // (under mu) its audio feeds a call: decoded for the bridge
     std::deque<int16_t> rx_audio;  // 8 kHz samples waiting for the bridge
     // Bridge (clock thread, under the bridge lock).
     struct auresamp up {}, down{};
@@ -165,6 +168,8 @@ public:
 
     // One bridge turn: what the clock thread does every 20 ms (public for tests).
     void tick();
+    // Turns the clock thread has made (for tests).
+    uint64_t clock_ticks() const { return clock_ticks_; }
 
 private:
     struct Slot {
@@ -174,28 +179,45 @@ private:
         PortResampler rs;                 // its frames to the bridge's rate
         float tx = 1.0f, rx = 1.0f;
         std::vector<int> sinks;
+        bool feeds_call = false;    // a call is among its sinks
+        std::vector<int16_t> raw;   // a port's frame at its own format
+        std::vector<int16_t> wide;  // its frame at the bridge's rate
+        size_t wide_n = 0;          // samples of wide filled this turn, 0 none
     };
-    void free_slot(size_t i);  // under mu_
+    // Slot bookkeeping, all under mu_.
+    int take_slot();            // a free slot set up empty, -1 none
+    void free_slot(size_t i);
+    void refresh();             // after any change of slots or connections
     void clock_main();
     void rx_main();
     void rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t len,
                    const sockaddr_in& from);
-    void send_call(CallMedia& m, const int16_t* frame16k, bool have_audio);
+    // One packet of the call (under mu_): a telephone event when one is due,
+    // else the frame (null: silence).
+    void send_call(CallMedia& m, const int16_t* frame16k);
 
     sipua_media_config cfg_;
     unsigned spf_;  // bridge samples per frame (320)
     void (*on_dtmf_)(int, int);
 
-    std::mutex mu_;  // bridge: slots and their connections
+    std::mutex mu_;  // bridge: slots, their connections and the mix buffers
     std::vector<Slot> slots_;
+    std::vector<int> in_use_;  // indices of the used slots, ascending
+    std::vector<int32_t> acc_;
+    std::vector<int16_t> mix_;
+    std::vector<int16_t> down_;  // a call's mix at 8 kHz
+    std::array<uint8_t, 160> silence_pcmu_{}, silence_pcma_{};  // a frame of silence
 
     std::mutex rx_mu_;  // the calls the media thread listens to
     std::vector<std::shared_ptr<CallMedia>> rx_calls_;
     int wake_[2] = {-1, -1};
 
-    std::mutex run_mu_;
+    std::mutex run_mu_;  // running_, clock_wanted_
     std::condition_variable run_cv_;
     bool running_ = false;
+    // The clock ticks only while a call has media or a port is connected.
+    bool clock_wanted_ = false;
+    std::atomic<uint64_t> clock_ticks_{0};
     std::thread clock_, rx_;
 };
 

@@ -1,7 +1,9 @@
 // The conference bridge and the clock thread of the null sound device: every
-// 20 ms each slot's frame is mixed into the slots it is connected to, and each
-// call's mix goes out as one RTP packet (audio, or a telephone event while
-// digits are queued).
+// 20 ms, while a call has media or a port is connected, each source's frame is
+// mixed into the calls it is connected to, and each call's mix goes out as one
+// RTP packet (audio, or a telephone event while digits are queued). A source
+// no call hears is not decoded or resampled; the sound device's output is
+// discarded.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -44,7 +46,14 @@ Media::Media(const sipua_media_config& cfg, void (*on_dtmf)(int, int))
     if (cfg_.max_media_ports == 0) cfg_.max_media_ports = 254;
     spf_ = cfg_.clock_rate * cfg_.channel_count * cfg_.audio_frame_ptime / 1000;
     slots_.resize(cfg_.max_media_ports);
+    in_use_.reserve(slots_.size());
     slots_[0].used = true;  // the sound device
+    in_use_.push_back(0);
+    acc_.resize(spf_);
+    mix_.resize(spf_);
+    down_.resize(std::max<size_t>(spf_, kCallSamples));
+    silence_pcmu_.fill(g711_pcm2ulaw(0));
+    silence_pcma_.fill(g711_pcm2alaw(0));
 }
 
 Media::~Media() { stop(); }
@@ -80,89 +89,88 @@ void Media::stop() {
 void Media::clock_main() {
     using clock = std::chrono::steady_clock;
     auto period = std::chrono::milliseconds(cfg_.audio_frame_ptime);
-    auto deadline = clock::now() + period;
     std::unique_lock<std::mutex> lk(run_mu_);
     while (running_) {
-        if (run_cv_.wait_until(lk, deadline, [this] { return !running_; })) break;
-        lk.unlock();
-        tick();
-        lk.lock();
-        deadline += period;
-        // After a long stall, resume from now instead of bursting.
-        if (clock::now() - deadline > 5 * period) deadline = clock::now() + period;
+        // Asleep while nothing needs the clock.
+        run_cv_.wait(lk, [this] { return !running_ || clock_wanted_; });
+        auto deadline = clock::now() + period;
+        while (running_ && clock_wanted_) {
+            if (run_cv_.wait_until(lk, deadline, [this] { return !running_ || !clock_wanted_; }))
+                break;
+            lk.unlock();
+            tick();
+            ++clock_ticks_;
+            lk.lock();
+            deadline += period;
+            // After a long stall, resume from now instead of bursting.
+            if (clock::now() - deadline > 5 * period) deadline = clock::now() + period;
+        }
     }
 }
 
 void Media::tick() {
     std::lock_guard<std::mutex> g(mu_);
-    const size_t n = slots_.size();
-    std::vector<std::vector<int16_t>> in(n);
-    std::vector<char> has(n, 0);
-    for (size_t i = 0; i < n; ++i) {
+    // Each source's frame, only where a call takes it in.
+    for (int i : in_use_) {
         Slot& s = slots_[i];
-        if (!s.used) continue;
+        s.wide_n = 0;
         if (s.port) {
-            if (s.rx == 0.0f) continue;
+            // A connected port is consumed at the frame rate, heard or not.
+            if (s.sinks.empty() || s.rx == 0.0f) continue;
             const sipua_port_info& pi = s.port->info;
-            size_t frames = pi.clock_rate * cfg_.audio_frame_ptime / 1000;
-            std::vector<int16_t> raw(frames * pi.channel_count);
-            s.port->read(raw.data(), frames);
-            std::vector<int16_t> wide(spf_);
-            s.rs.run(raw.data(), frames, pi.channel_count, pi.clock_rate, wide.data(), spf_,
+            size_t frames = s.raw.size() / pi.channel_count;
+            s.port->read(s.raw.data(), frames);
+            if (!s.feeds_call) continue;
+            s.rs.run(s.raw.data(), frames, pi.channel_count, pi.clock_rate, s.wide.data(), spf_,
                      cfg_.clock_rate);
-            if (s.rx != 1.0f) {
-                for (auto& v : wide)
-                    v = static_cast<int16_t>(std::clamp(v * s.rx, -32768.0f, 32767.0f));
+            s.wide_n = spf_;
+        } else if (s.call && s.feeds_call) {
+            CallMedia& m = *s.call;
+            int16_t narrow[kCallSamples] = {};
+            size_t got = 0;
+            {
+                std::lock_guard<std::mutex> cg(m.mu);
+                while (got < kCallSamples && !m.rx_audio.empty()) {
+                    narrow[got++] = m.rx_audio.front();
+                    m.rx_audio.pop_front();
+                }
             }
-            in[i] = std::move(wide);
-            has[i] = 1;
-            continue;
+            if (got == 0 || s.rx == 0.0f) continue;
+            size_t outc = s.wide.size();
+            if (auresamp(&m.up, s.wide.data(), &outc, narrow, kCallSamples) != 0) continue;
+            s.wide_n = outc;
+        } else {
+            continue;  // the null sound device gives silence
         }
-        if (!s.call) continue;  // the null sound device gives silence
-        CallMedia& m = *s.call;
-        int16_t narrow[kCallSamples] = {};
-        size_t got = 0;
-        {
-            std::lock_guard<std::mutex> cg(m.mu);
-            while (got < kCallSamples && !m.rx_audio.empty()) {
-                narrow[got++] = m.rx_audio.front();
-                m.rx_audio.pop_front();
-            }
-        }
-        if (got == 0 || s.rx == 0.0f) continue;
-        std::vector<int16_t> wide(spf_);
-        size_t outc = wide.size();
-        if (auresamp(&m.up, wide.data(), &outc, narrow, kCallSamples) != 0) continue;
-        wide.resize(outc);
         if (s.rx != 1.0f) {
-            for (auto& v : wide)
-                v = static_cast<int16_t>(std::clamp(v * s.rx, -32768.0f, 32767.0f));
+            for (size_t k = 0; k < s.wide_n; ++k)
+                s.wide[k] = static_cast<int16_t>(std::clamp(s.wide[k] * s.rx, -32768.0f, 32767.0f));
         }
-        in[i] = std::move(wide);
-        has[i] = 1;
     }
-    std::vector<int32_t> acc(spf_);
-    std::vector<int16_t> mix(spf_);
-    for (size_t sink = 0; sink < n; ++sink) {
+    // Each call's mix; the sound device's output is discarded.
+    for (int sink : in_use_) {
         Slot& s = slots_[sink];
-        if (!s.used || !s.call) continue;  // the sound device's output is discarded
-        std::fill(acc.begin(), acc.end(), 0);
+        if (!s.call) continue;
         bool any = false;
-        for (size_t src = 0; src < n; ++src) {
-            if (!has[src]) continue;
-            const auto& sk = slots_[src].sinks;
-            if (std::find(sk.begin(), sk.end(), static_cast<int>(sink)) == sk.end()) continue;
-            const auto& f = in[src];
-            for (size_t k = 0; k < f.size() && k < acc.size(); ++k) acc[k] += f[k];
-            any = true;
+        if (s.tx != 0.0f) {
+            for (int src : in_use_) {
+                const Slot& f = slots_[src];
+                if (f.wide_n == 0) continue;
+                if (std::find(f.sinks.begin(), f.sinks.end(), sink) == f.sinks.end()) continue;
+                if (!any) std::fill(acc_.begin(), acc_.end(), 0);
+                for (size_t k = 0; k < f.wide_n && k < acc_.size(); ++k) acc_[k] += f.wide[k];
+                any = true;
+            }
         }
-        for (size_t k = 0; k < spf_; ++k)
-            mix[k] = static_cast<int16_t>(std::clamp(acc[k] * s.tx, -32768.0f, 32767.0f));
-        send_call(*s.call, mix.data(), any && s.tx != 0.0f);
+        if (any) {
+            for (size_t k = 0; k < spf_; ++k)
+                mix_[k] = static_cast<int16_t>(std::clamp(acc_[k] * s.tx, -32768.0f, 32767.0f));
+        }
+        send_call(*s.call, any ? mix_.data() : nullptr);
     }
 }
 
-void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
+void Media::send_call(CallMedia& m, const int16_t* frame16k) {
     uint8_t pkt[kRtpHeader + kCallSamples + kSrtpTag];
     size_t len = 0;
     sockaddr_in peer{};
@@ -183,15 +191,18 @@ void Media::send_call(CallMedia& m, const int16_t* frame16k, bool have_audio) {
             len = kRtpHeader + 4;
         } else {
             put_rtp_header(pkt, false, m.pt, m.seq, m.ts, m.ssrc);
-            int16_t narrow[kCallSamples] = {};
-            if (have_audio) {
-                size_t outc = kCallSamples;
-                if (auresamp(&m.down, narrow, &outc, frame16k, spf_) != 0)
-                    std::memset(narrow, 0, sizeof narrow);
-            }
             uint8_t* p = pkt + kRtpHeader;
-            for (unsigned k = 0; k < kCallSamples; ++k)
-                p[k] = m.pt == 8 ? g711_pcm2alaw(narrow[k]) : g711_pcm2ulaw(narrow[k]);
+            // The down-sampler filters in its output first: room for the whole input.
+            int16_t* narrow = down_.data();
+            size_t outc = down_.size();
+            if (frame16k && auresamp(&m.down, narrow, &outc, frame16k, spf_) == 0) {
+                for (size_t k = outc; k < kCallSamples; ++k) narrow[k] = 0;
+                for (unsigned k = 0; k < kCallSamples; ++k)
+                    p[k] = m.pt == 8 ? g711_pcm2alaw(narrow[k]) : g711_pcm2ulaw(narrow[k]);
+            } else {
+                const auto& silence = m.pt == 8 ? silence_pcma_ : silence_pcmu_;
+                std::memcpy(p, silence.data(), kCallSamples);
+            }
             len = kRtpHeader + kCallSamples;
         }
         ++m.seq;
@@ -221,20 +232,19 @@ int Media::activate(const std::shared_ptr<CallMedia>& m) {
         (void)!write(wake_[1], &c, 1);
     }
     std::lock_guard<std::mutex> g(mu_);
-    for (size_t i = 1; i < slots_.size(); ++i)
-        if (slots_[i].used && slots_[i].call == m) return static_cast<int>(i);
-    for (size_t i = 1; i < slots_.size(); ++i) {
-        if (slots_[i].used) continue;
-        slots_[i] = Slot{};
-        slots_[i].used = true;
-        slots_[i].call = m;
-        auresamp_init(&m->up);
-        auresamp_init(&m->down);
-        (void)auresamp_setup(&m->up, kCallRate, 1, cfg_.clock_rate, 1);
-        (void)auresamp_setup(&m->down, cfg_.clock_rate, 1, kCallRate, 1);
-        return static_cast<int>(i);
-    }
-    return -1;
+    for (int i : in_use_)
+        if (slots_[i].call == m) return i;
+    int i = take_slot();
+    if (i < 0) return -1;
+    Slot& s = slots_[i];
+    s.call = m;
+    s.wide.resize(spf_);
+    auresamp_init(&m->up);
+    auresamp_init(&m->down);
+    (void)auresamp_setup(&m->up, kCallRate, 1, cfg_.clock_rate, 1);
+    (void)auresamp_setup(&m->down, cfg_.clock_rate, 1, kCallRate, 1);
+    refresh();
+    return i;
 }
 
 void Media::close(const std::shared_ptr<CallMedia>& m) {
@@ -282,6 +292,7 @@ sipua_status_t Media::connect(int src, int sink) {
     if (!slots_[src].used || !slots_[sink].used) return SIPUA_ENOTFOUND;
     auto& sk = slots_[src].sinks;
     if (std::find(sk.begin(), sk.end(), sink) == sk.end()) sk.push_back(sink);
+    refresh();
     return SIPUA_SUCCESS;
 }
 
@@ -293,6 +304,7 @@ sipua_status_t Media::disconnect(int src, int sink) {
     auto it = std::find(sk.begin(), sk.end(), sink);
     if (it == sk.end()) return SIPUA_ENOTFOUND;
     sk.erase(it);
+    refresh();
     return SIPUA_SUCCESS;
 }
 
@@ -314,24 +326,68 @@ sipua_status_t Media::rx_level(int slot, float level) {
 
 sipua_status_t Media::add_port(sipua_port* port, int* slot) {
     std::lock_guard<std::mutex> g(mu_);
-    for (size_t i = 1; i < slots_.size(); ++i)
-        if (slots_[i].used && slots_[i].port == port) return SIPUA_EEXISTS;
+    for (int i : in_use_)
+        if (slots_[i].port == port) return SIPUA_EEXISTS;
+    int i = take_slot();
+    if (i < 0) return SIPUA_ETOOMANY;
+    Slot& s = slots_[i];
+    s.port = port;
+    const sipua_port_info& pi = port->info;
+    s.raw.resize(size_t(pi.clock_rate) * cfg_.audio_frame_ptime / 1000 * pi.channel_count);
+    s.wide.resize(spf_);
+    *slot = i;
+    refresh();
+    return SIPUA_SUCCESS;
+}
+
+int Media::take_slot() {
     for (size_t i = 1; i < slots_.size(); ++i) {
         if (slots_[i].used) continue;
         slots_[i] = Slot{};
         slots_[i].used = true;
-        slots_[i].port = port;
-        *slot = static_cast<int>(i);
-        return SIPUA_SUCCESS;
+        in_use_.insert(std::lower_bound(in_use_.begin(), in_use_.end(), static_cast<int>(i)),
+                       static_cast<int>(i));
+        return static_cast<int>(i);
     }
-    return SIPUA_ETOOMANY;
+    return -1;
 }
 
 void Media::free_slot(size_t i) {
+    if (slots_[i].call) {
+        std::lock_guard<std::mutex> cg(slots_[i].call->mu);
+        slots_[i].call->heard = false;
+    }
     slots_[i] = Slot{};
-    for (auto& s : slots_)
-        s.sinks.erase(std::remove(s.sinks.begin(), s.sinks.end(), static_cast<int>(i)),
-                      s.sinks.end());
+    in_use_.erase(std::remove(in_use_.begin(), in_use_.end(), static_cast<int>(i)),
+                  in_use_.end());
+    for (int k : in_use_) {
+        auto& sk = slots_[k].sinks;
+        sk.erase(std::remove(sk.begin(), sk.end(), static_cast<int>(i)), sk.end());
+    }
+    refresh();
+}
+
+void Media::refresh() {
+    bool wanted = false;
+    for (int i : in_use_) {
+        Slot& s = slots_[i];
+        s.feeds_call = std::any_of(s.sinks.begin(), s.sinks.end(),
+                                   [this](int k) { return slots_[k].call != nullptr; });
+        if (s.call) {
+            wanted = true;
+            std::lock_guard<std::mutex> cg(s.call->mu);
+            s.call->heard = s.feeds_call;
+            if (!s.feeds_call) s.call->rx_audio.clear();
+        }
+        if (s.port && !s.sinks.empty()) wanted = true;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> g(run_mu_);
+        changed = clock_wanted_ != wanted;
+        clock_wanted_ = wanted;
+    }
+    if (changed) run_cv_.notify_all();
 }
 
 sipua_status_t Media::remove_port(int slot) {
@@ -351,9 +407,7 @@ void Media::forget_port(sipua_port* port) {
 
 unsigned Media::active_ports() {
     std::lock_guard<std::mutex> g(mu_);
-    unsigned c = 0;
-    for (auto& s : slots_) c += s.used ? 1 : 0;
-    return c;
+    return static_cast<unsigned>(in_use_.size());
 }
 
 }  // namespace sipua

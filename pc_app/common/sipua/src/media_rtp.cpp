@@ -66,7 +66,8 @@ void Media::rx_main() {
         }
         fds.assign(1, pollfd{wake_[0], POLLIN, 0});
         for (auto& c : calls) fds.push_back(pollfd{c->fd, POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), 100);
+        // Woken by a packet, or by the pipe: calls changed or stopping.
+        int n = ::poll(fds.data(), fds.size(), -1);
         if (n <= 0) continue;
         if (fds[0].revents & POLLIN) {
             char tmp[64];
@@ -180,7 +181,7 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
         call_id = m->call_id;
         if (event) {
             digit = m->dtmf_rx.on_packet(h.ssrc, h.seq, h.ts, p, h.payload_len);
-        } else {
+        } else if (m->heard) {  // audio no call hears is not decoded
             for (size_t k = 0; k < h.payload_len; ++k)
                 m->rx_audio.push_back(h.pt == 8 ? g711_alaw2pcm(p[k]) : g711_ulaw2pcm(p[k]));
             while (m->rx_audio.size() > kMaxRxAudio) m->rx_audio.pop_front();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct TonePort final : sipua_port {
 protected:
     void generate(int16_t* out, size_t frames) override;
 };
+
+// Takes a new port into the list of live ports, which owns it until
+// sipua_port_destroy; gives the handle the API hands out.
+sipua_port* port_adopt(std::unique_ptr<sipua_port> port);
 
 // Default tone level when a description gives volume 0.
 constexpr int kToneVolume = 12288;

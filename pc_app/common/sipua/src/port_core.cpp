@@ -1,6 +1,10 @@
 // Shared parts of the media ports: frame sizes, the conversion to the
 // bridge's format and port destruction.
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine.h"
 #include "media.h"
@@ -8,6 +12,17 @@
 #include "snd_port.h"
 
 namespace sipua {
+
+namespace {
+std::mutex g_ports_mu;  // the live ports
+std::vector<std::unique_ptr<sipua_port>> g_ports;
+}  // namespace
+
+sipua_port* port_adopt(std::unique_ptr<sipua_port> port) {
+    std::lock_guard<std::mutex> g(g_ports_mu);
+    g_ports.push_back(std::move(port));
+    return g_ports.back().get();
+}
 
 unsigned port_samples_per_frame(unsigned rate, unsigned channels, unsigned ptime_ms) {
     return rate * channels * ptime_ms / 1000;
@@ -55,6 +70,15 @@ sipua_status_t sipua_port_destroy(sipua_port* port) {
         if (e && e->media) e->media->forget_port(port);
     }
     snd_ports_forget(port);
-    delete port;
-    return SIPUA_SUCCESS;
+    std::unique_ptr<sipua_port> gone;  // destroyed outside the list's lock
+    {
+        std::lock_guard<std::mutex> g(g_ports_mu);
+        auto it = std::find_if(g_ports.begin(), g_ports.end(),
+                               [port](const auto& p) { return p.get() == port; });
+        if (it != g_ports.end()) {
+            gone = std::move(*it);
+            g_ports.erase(it);
+        }
+    }
+    return gone ? SIPUA_SUCCESS : SIPUA_ENOTFOUND;
 }

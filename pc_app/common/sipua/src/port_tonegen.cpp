@@ -1,6 +1,7 @@
 // The tone generator: a list of tones, each one or two frequencies for on_msec
 // followed by off_msec of silence; the list repeats when looping.
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "port.h"
@@ -56,7 +57,7 @@ sipua_status_t sipua_tonegen_create2(sipua_pool_t* pool, const sipua_str_t* name
     if (clock_rate < 8000 || clock_rate > 192000 || (channel_count != 1 && channel_count != 2) ||
         samples_per_frame == 0 || samples_per_frame % channel_count || bits_per_sample != 16)
         return SIPUA_EINVAL;
-    auto* t = new TonePort();
+    auto t = std::make_unique<TonePort>();
     if (name && name->ptr && name->slen > 0)
         t->name.assign(name->ptr, static_cast<size_t>(name->slen));
     t->info.clock_rate = clock_rate;
@@ -67,7 +68,7 @@ sipua_status_t sipua_tonegen_create2(sipua_pool_t* pool, const sipua_str_t* name
         1000000ull * samples_per_frame / (clock_rate * channel_count));
     t->loop_default = (options & SIPUA_TONEGEN_LOOP) != 0;
     t->loop = t->loop_default;
-    *p_port = t;
+    *p_port = port_adopt(std::move(t));
     return SIPUA_SUCCESS;
 }
 

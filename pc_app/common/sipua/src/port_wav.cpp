@@ -80,6 +80,6 @@ sipua_status_t sipua_wav_player_port_create(sipua_pool_t* pool, const char* file
     port->info.frame_time_usec = ptime * 1000;
     elog(4, "WAV player \"%s\": %u Hz, %u channel(s), %zu samples", filename, prm.srate,
          prm.channels, port->samples.size());
-    *p_port = port.release();
+    *p_port = port_adopt(std::move(port));
     return SIPUA_SUCCESS;
 }
