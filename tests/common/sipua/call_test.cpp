@@ -11,10 +11,6 @@
 
 namespace {
 
-sipua_str_t S(const std::string& s) {
-    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
 class CallTest : public EngineTest {};
 
 TEST_F(CallTest, LoopbackCallReachesConfirmedCarriesDtmfBothWaysAndEnds) {

@@ -198,3 +198,22 @@ int EngineTest::dial_self_answered() {
     if (sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &out) != 0) return -1;
     return out;
 }
+
+sipua_str_t S(const std::string& s) {
+    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
+}
+
+sipua_acc_config digest_account(const std::string& id, const std::string& reg,
+                                const std::string& user, const std::string& password) {
+    sipua_acc_config c;
+    sipua_acc_config_default(&c);
+    c.id = S(id);
+    c.reg_uri = S(reg);
+    c.cred_count = 1;
+    c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
+    c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
+    c.cred_info[0].username = S(user);
+    c.cred_info[0].data = S(password);
+    c.reg_retry_interval = 0;
+    return c;
+}

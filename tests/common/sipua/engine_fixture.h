@@ -13,6 +13,15 @@
 
 #include "sipua/sipua.h"
 
+// The engine's view of s, which must outlive every use of the view.
+sipua_str_t S(const std::string& s);
+
+// Settings of an account id registering at reg with Digest credentials
+// user/password for any realm, and no retry after a failure; the four texts
+// must outlive the engine call that takes the settings.
+sipua_acc_config digest_account(const std::string& id, const std::string& reg,
+                                const std::string& user, const std::string& password);
+
 struct EngineEvent {
     EngineEvent() = default;
     EngineEvent(std::string k, int i = -1, int x = 0, int y = 0)

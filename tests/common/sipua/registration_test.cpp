@@ -9,10 +9,6 @@
 
 namespace {
 
-sipua_str_t S(const std::string& s) {
-    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
 class KamailioTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -42,15 +38,7 @@ protected:
         reg_ = "sip:" + server_addr;
         user_ = auth_user;
         pass_ = password;
-        sipua_acc_config c;
-        sipua_acc_config_default(&c);
-        c.id = S(id_);
-        c.reg_uri = S(reg_);
-        c.cred_count = 1;
-        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
-        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
-        c.cred_info[0].username = S(user_);
-        c.cred_info[0].data = S(pass_);
+        sipua_acc_config c = digest_account(id_, reg_, user_, pass_);
         c.auth_pref.algorithm = sipua_str(const_cast<char*>("md5"));
         c.reg_timeout = expires;
         c.reg_delay_before_refresh = delay_before_refresh;

@@ -15,10 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sipua_str_t S(const std::string& s) {
-    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
 // The first message of a sipp message log that holds every one of the texts;
 // "" when none does.
 std::string message_with(const std::string& log, const std::vector<std::string>& texts) {
@@ -76,16 +72,7 @@ protected:
     int add_registering_account(const SippRunner& registrar) {
         id_ = "sip:tool@" + registrar.address();
         reg_ = "sip:" + registrar.address();
-        sipua_acc_config c;
-        sipua_acc_config_default(&c);
-        c.id = S(id_);
-        c.reg_uri = S(reg_);
-        c.cred_count = 1;
-        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
-        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
-        c.cred_info[0].username = sipua_str(const_cast<char*>("tool"));
-        c.cred_info[0].data = sipua_str(const_cast<char*>("toolpass"));
-        c.reg_retry_interval = 0;
+        sipua_acc_config c = digest_account(id_, reg_, user_, password_);
         int acc = -1;
         EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
         return acc;
@@ -98,6 +85,7 @@ protected:
     }
 
 private:
+    const std::string user_ = "tool", password_ = "toolpass";
     std::string id_, reg_;
 };
 

@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-sipua_str_t S(const std::string& s) {
-    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
 class TransportTest : public EngineTest {
 protected:
     void TearDown() override {
@@ -44,16 +40,8 @@ protected:
                        (type == SIPUA_TRANSPORT_TLS ? ";transport=tls" : ""));
         users.push_back(user);
         passwords.push_back(password);
-        sipua_acc_config c;
-        sipua_acc_config_default(&c);
-        c.id = S(ids.back());
-        c.reg_uri = S(regs.back());
-        c.cred_count = 1;
-        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
-        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
-        c.cred_info[0].username = S(users.back());
-        c.cred_info[0].data = S(passwords.back());
-        c.reg_retry_interval = 0;
+        sipua_acc_config c =
+            digest_account(ids.back(), regs.back(), users.back(), passwords.back());
         int acc = -1;
         EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
         return acc;

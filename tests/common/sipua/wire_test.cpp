@@ -21,10 +21,6 @@
 
 namespace {
 
-sipua_str_t S(const std::string& s) {
-    return sipua_str_t{const_cast<char*>(s.data()), static_cast<ptrdiff_t>(s.size())};
-}
-
 // Port of the m=audio line of an SDP inside a raw SIP message.
 int sdp_audio_port(const std::string& msg) {
     auto at = msg.find("m=audio ");
@@ -189,15 +185,8 @@ TEST_F(WireTest, RingingCallAtStopIsCancelledFirstAndItsRejectionAcknowledged) {
         start_engine();
 
         std::string id = "sip:tool@" + server.address(), reg = "sip:" + server.address();
-        sipua_acc_config c;
-        sipua_acc_config_default(&c);
-        c.id = S(id);
-        c.reg_uri = S(reg);
-        c.cred_count = 1;
-        c.cred_info[0].realm = sipua_str(const_cast<char*>("*"));
-        c.cred_info[0].scheme = sipua_str(const_cast<char*>("Digest"));
-        c.cred_info[0].username = sipua_str(const_cast<char*>("tool"));
-        c.cred_info[0].data = sipua_str(const_cast<char*>("toolpass"));
+        const std::string user = "tool", password = "toolpass";
+        sipua_acc_config c = digest_account(id, reg, user, password);
         int acc = -1;
         ASSERT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
         ASSERT_TRUE(rec.wait_count("reg", acc, 1));
