@@ -331,10 +331,17 @@ TEST_F(PortTest, BridgeClockRunsOnlyWhileSomethingNeedsIt) {
     EXPECT_EQ(media.clock_ticks(), 0u);
     EXPECT_EQ(p->frames_read.load(), 0u);
 
-    // Snapshot after a turn in progress has ended.
+    // Snapshot once the clock has stood still for 50 ms (a turn in progress,
+    // or one that a loaded machine delayed, has ended), waiting at most 2 s.
     auto settled = [&] {
-        std::this_thread::sleep_for(milliseconds(40));
-        return media.clock_ticks();
+        uint64_t last = media.clock_ticks();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(milliseconds(50));
+            uint64_t now = media.clock_ticks();
+            if (now == last) break;
+            last = now;
+        }
+        return last;
     };
     ASSERT_EQ(media.connect(slot, 0), SIPUA_SUCCESS);
     std::this_thread::sleep_for(milliseconds(100));

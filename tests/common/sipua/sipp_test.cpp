@@ -300,10 +300,12 @@ TEST_F(SippTest, InviteAndItsAnswerCarryAllowAndTheExtraHeaders) {
 
 TEST_F(SippTest, RejectionOfAnIncomingCallCarriesTheExtraHeaders) {
     // The caller expects 486 Busy Here and sends the ACK.
-    static bool by_hangup = false;
+    // Written here, read by the callback on the engine's thread.
+    static std::atomic<bool> by_hangup{false};
     rec.on_incoming = [](int, int call) {
-        sipua_msg_data md = one_header("X-Vesk-Trace", by_hangup ? "hangup" : "answer");
-        if (by_hangup)
+        bool hangup = by_hangup.load();
+        sipua_msg_data md = one_header("X-Vesk-Trace", hangup ? "hangup" : "answer");
+        if (hangup)
             EXPECT_EQ(sipua_call_hangup(call, 486, nullptr, &md), 0);
         else
             EXPECT_EQ(sipua_call_answer(call, 486, nullptr, &md), 0);
@@ -311,7 +313,7 @@ TEST_F(SippTest, RejectionOfAnIncomingCallCarriesTheExtraHeaders) {
     start_engine();
     for (bool hangup : {false, true}) {
         SCOPED_TRACE(hangup ? "hangup" : "answer");
-        by_hangup = hangup;
+        by_hangup.store(hangup);
         SippRunner caller;
         caller.start("uac_second_invite.xml", "127.0.0.1:" + std::to_string(port),
                      {"-s", "unit"});

@@ -76,9 +76,9 @@ struct Engine {
     // states (sip_release).
     mem_ptr<sip> stack;
     mem_ptr<sipsess_sock> sock;
-    mem_ptr<sip_lsnr> lsnr;
-    mem_ptr<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
-    mem_ptr<sip_lsnr> stray_resp;
+    mem_slot<sip_lsnr> lsnr;
+    mem_slot<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
+    mem_slot<sip_lsnr> stray_resp;
     std::vector<Transport> transports;
     int next_transport = 0;
     mem_ptr<tls> tls_ctx;  // the TLS transport's client and server context

@@ -229,7 +229,7 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
 
     int err = sip_alloc(mem_out(e->stack), nullptr, 32, 32, 32, e->user_agent.c_str(),
                         sip_exit_handler, e);
-    if (!err) err = sip_listen(mem_out(e->lsnr), e->stack.get(), true, call_request_handler, e);
+    if (!err) err = sip_listen(e->lsnr.out(), e->stack.get(), true, call_request_handler, e);
     if (!err)
         err = sipsess_listen(mem_out(e->sock), e->stack.get(), 32, call_connect_handler, e);
     if (!err) err = wire_listen(e);

@@ -20,7 +20,8 @@ using mem_ptr = std::unique_ptr<T, MemDeref>;
 
 // mem_out(p) passes &raw to an allocator and hands raw back to p at the end
 // of the full expression: p owns what was made, or keeps what it held when
-// the allocator left *out alone.
+// the allocator left *out alone. Only for allocators that forget the
+// address they were given: raw is a temporary.
 template <class T>
 class MemOut {
 public:
@@ -36,6 +37,28 @@ private:
 
 template <class T>
 MemOut<T> mem_out(mem_ptr<T>& p) { return MemOut<T>(p); }
+
+// The owner of an object whose allocator keeps the address it was handed and
+// clears the pointer there when the object goes (sip_listen does): the
+// pointer lives in place, inside this holder, for the object's whole life.
+template <class T>
+class mem_slot {
+public:
+    mem_slot() = default;
+    ~mem_slot() { reset(); }
+    mem_slot(const mem_slot&) = delete;
+    mem_slot& operator=(const mem_slot&) = delete;
+    T** out() { return &p_; }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void reset() {
+        T* q = p_;
+        p_ = nullptr;
+        mem_deref(q);  // may clear p_ again through the kept address
+    }
+private:
+    T* p_ = nullptr;
+};
 
 template <class T>
 void mem_destroy(void* p) { static_cast<T*>(p)->~T(); }

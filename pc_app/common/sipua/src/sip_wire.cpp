@@ -130,8 +130,8 @@ bool wire_is_probe(const uint8_t* pkt, size_t len) {
 }
 
 int wire_listen(Engine* e) {
-    int err = sip_listen(mem_out(e->stray_req), e->stack.get(), true, stray_request, e);
-    if (!err) err = sip_listen(mem_out(e->stray_resp), e->stack.get(), false, stray_response, e);
+    int err = sip_listen(e->stray_req.out(), e->stack.get(), true, stray_request, e);
+    if (!err) err = sip_listen(e->stray_resp.out(), e->stack.get(), false, stray_response, e);
     return err;
 }
 
