@@ -45,6 +45,8 @@ class SippRunner {
     std::string errors() const;
 
   private:
+    bool started(int attempt);
+
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     int status_ = -1;
