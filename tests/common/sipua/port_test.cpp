@@ -360,6 +360,9 @@ TEST_F(PortTest, BridgeClockRunsOnlyWhileSomethingNeedsIt) {
     ASSERT_TRUE(m);
     EXPECT_GT(cs, 0);
     EXPECT_FALSE(peer.next_payload().empty());  // RTP goes out on the clock
+    // The tick that sent it may not have counted itself yet.
+    for (int i = 0; i < 100 && media.clock_ticks() <= ticks; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     EXPECT_GT(media.clock_ticks(), ticks);
     media.close(m);
     ticks = settled();
