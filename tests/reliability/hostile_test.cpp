@@ -28,6 +28,7 @@
 
 #include "e2e_expect.h"
 #include "reliability_fixture.h"
+#include "support/udp_socket.h"
 #include "testbed/sipp_runner.h"
 
 namespace {
@@ -36,72 +37,7 @@ namespace fs = std::filesystem;
 
 const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
 
-// The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
-// /proc/net/udp), in the order of their descriptors.
-std::vector<std::string> udp_addresses(pid_t pid) {
-    std::map<int, std::string> inodes;  // descriptor -> socket inode
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::string link = fs::read_symlink(e.path(), ec).string();
-        if (link.rfind("socket:[", 0) == 0)
-            inodes[std::stoi(e.path().filename().string())] = link.substr(8, link.size() - 9);
-    }
-    std::map<std::string, std::string> local_of;  // inode -> local address
-    std::ifstream udp("/proc/net/udp");
-    std::string line;
-    std::getline(udp, line);
-    while (std::getline(udp, line)) {
-        std::istringstream f(line);
-        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
-        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-        local_of[inode] = local;
-    }
-    std::vector<std::string> out;
-    for (const auto& [fd, inode] : inodes)
-        if (local_of.count(inode)) out.push_back(local_of[inode]);
-    return out;
-}
-
-// A UDP socket of the test on 127.0.0.1.
-class Udp {
-  public:
-    Udp() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Udp() { close(fd_); }
-    int port() const { return port_; }
-    void send(int port, const std::string& data) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // The status lines of the answers that come within timeout_ms.
-    std::string status_lines(int timeout_ms) const {
-        std::string out;
-        char buf[65536];
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, timeout_ms) > 0) {
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            std::string m(buf, static_cast<size_t>(n));
-            out += m.substr(0, m.find("\r\n")) + "; ";
-        }
-        return out;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Udp = UdpSocket;
 
 struct Ports {
     pid_t pid = -1;

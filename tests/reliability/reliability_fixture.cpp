@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -94,4 +95,28 @@ void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
         SCOPED_TRACE(where);
         expect_no_secrets(text, sip_password, service_password);
     }
+}
+
+std::vector<std::string> udp_addresses(pid_t pid) {
+    std::map<int, std::string> inodes;  // descriptor -> socket inode
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0)
+            inodes[std::stoi(e.path().filename().string())] = link.substr(8, link.size() - 9);
+    }
+    std::map<std::string, std::string> local_of;  // inode -> local address
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);
+    while (std::getline(udp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        local_of[inode] = local;
+    }
+    std::vector<std::string> out;
+    for (const auto& [fd, inode] : inodes)
+        if (local_of.count(inode)) out.push_back(local_of[inode]);
+    return out;
 }

@@ -56,5 +56,9 @@ int bindings(E2eRun& run, const std::string& user, const std::string& password);
 // The process running program `exe` in the run's folder, -1 when none.
 pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
 
+// The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
+// /proc/net/udp), in the order of their descriptors.
+std::vector<std::string> udp_addresses(pid_t pid);
+
 // Text of a file, "" when missing.
 std::string read_text(const std::filesystem::path& p);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,24 @@ public:
                 p.duration = std::atoi(dur);
             }
             out.push_back(p);
+        }
+        pclose(f);
+        return out;
+    }
+
+    // Source and destination ("ip:port ip:port") of each UDP packet, in
+    // capture order.
+    std::vector<std::string> udp_flows() {
+        std::string cmd = "tshark -r " + file_ +
+                          " -Y udp -T fields -E separator=: -e ip.src -e udp.srcport"
+                          " -e ip.dst -e udp.dstport 2>/dev/null";
+        std::vector<std::string> out;
+        FILE* f = popen(cmd.c_str(), "r");
+        if (!f) return out;
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            std::vector<std::string> v = split(std::string(line, strcspn(line, "\n")), ':');
+            if (v.size() == 4) out.push_back(v[0] + ":" + v[1] + " " + v[2] + ":" + v[3]);
         }
         pclose(f);
         return out;

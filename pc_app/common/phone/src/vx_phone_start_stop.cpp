@@ -2,6 +2,7 @@
 // with media extras, the ring sounds; stopping it releases the ring sounds
 // first, then the engine.
 #include <cstring>
+#include <string_view>
 
 #include "vx_phone_internal.h"
 
@@ -36,9 +37,27 @@ void fill_ua_config(const vx_phone_config* cfg, sipua_config* ua) {
     if (cfg->use_srtp >= 0 && cfg->use_srtp <= 2) ua->use_srtp = static_cast<sipua_srtp_use>(cfg->use_srtp);
 }
 
+// The engine's errors and warnings (a request refused because it did not
+// come from the server, a certificate refused) go into our log, without the
+// engine's time stamp and line end.
+constexpr int kEngineWarning = 2;
+void engine_log_cb(int level, const char* data, int len) {
+    if (level > kEngineWarning) return;
+    std::string_view line(data, static_cast<size_t>(len > 0 ? len : 0));
+    size_t stamp_end = line.find(' ');
+    if (stamp_end != std::string_view::npos) line.remove_prefix(stamp_end + 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (level < kEngineWarning)
+        log_err(LOG_MODULE_PJSIP_PHONE, "%.*s", static_cast<int>(line.size()), line.data());
+    else
+        log_info(LOG_MODULE_PJSIP_PHONE, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
 void fill_log_config(const vx_phone_config* cfg, sipua_logging_config* lc) {
     sipua_logging_config_default(lc);
     lc->console_level = 0;
+    lc->level = kEngineWarning;
+    lc->cb = engine_log_cb;
     if (cfg->pjsua_log_file_on == 1) {
         lc->log_file_flags |= SIPUA_O_APPEND;
         lc->level = 5;

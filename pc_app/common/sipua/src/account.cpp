@@ -96,6 +96,18 @@ std::string sipua::acc_contact_uri(Engine* e, const Account* acc) {
     return buf;
 }
 
+int sipua::acc_for_request(Engine* e, const sip_msg* msg) {
+    std::string user = to_string(msg->uri.user);
+    if (!user.empty()) {
+        for (auto& a : e->accounts)
+            if (a && !a->local && a->contact_user == user) return a->id;
+    }
+    if (e->default_acc >= 0 && e->accounts[e->default_acc]) return e->default_acc;
+    for (auto& a : e->accounts)
+        if (a) return a->id;
+    return SIPUA_INVALID_ID;
+}
+
 int sipua::acc_auth_handler(Account* acc, char** username, char** password, const char* realm) {
     const sipua_acc_config& c = acc->cfg.cfg;
     for (unsigned i = 0; i < c.cred_count; ++i) {
@@ -122,6 +134,15 @@ sipua_status_t check_config(const sipua_acc_config* c) {
     return SIPUA_SUCCESS;
 }
 
+// The registrar's addresses; a name that does not resolve now leaves none
+// (and every request outside a dialog refused) until the account is modified.
+void learn_servers(Account* a) {
+    a->servers.clear();
+    if (!a->cfg.reg_uri.empty() && server_addrs(a->cfg.reg_uri, &a->servers))
+        elog(2, "account %d: registrar %s has no address: requests outside a dialog refused",
+             a->id, a->cfg.reg_uri.c_str());
+}
+
 }  // namespace
 
 sipua_status_t sipua_acc_add(const sipua_acc_config* acc_cfg, sipua_bool_t is_default,
@@ -141,6 +162,7 @@ sipua_status_t sipua_acc_add(const sipua_acc_config* acc_cfg, sipua_bool_t is_de
     acc->id = id;
     acc->cfg.assign(*acc_cfg);
     acc->contact_user = uri_user(acc->cfg.id);
+    learn_servers(acc.get());
     acc->transport_id = acc_cfg->transport_id;
     Account* a = acc.get();
     e->accounts[id] = std::move(acc);
@@ -225,8 +247,9 @@ sipua_status_t sipua_acc_modify(sipua_acc_id acc_id, const sipua_acc_config* acc
     if (!a->local && (st = check_config(acc_cfg)) != SIPUA_SUCCESS) return st;
     bool reg_changed = to_string(acc_cfg->reg_uri) != a->cfg.reg_uri;
     a->cfg.assign(*acc_cfg);
-    if (!a->local) a->contact_user = uri_user(a->cfg.id);
     if (a->local) return SIPUA_SUCCESS;
+    a->contact_user = uri_user(a->cfg.id);
+    learn_servers(a);
     if (!reg_changed) return reg_update(e, a);
     reg_drop(a->reg);
     return a->cfg.reg_uri.empty() ? SIPUA_SUCCESS : reg_start(e, a);

@@ -23,12 +23,19 @@ struct Account {
     OwnedAccConfig cfg;
     int transport_id = -1;  // -1: the first transport
     std::string contact_user;  // user part of our Contact
+    // The registrar's addresses (ports 0), where requests outside a dialog
+    // are taken from when the account says so (sip_gate.cpp).
+    std::vector<sa> servers;
     mem_ptr<RegClient> reg;  // the registration client, let go of by reg_drop
     Account() = default;
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
     ~Account();
 };
+// The account a request outside a dialog is for: the one whose Contact user
+// is the Request-URI's user, else the default account, else the first one;
+// SIPUA_INVALID_ID when there is none.
+int acc_for_request(Engine* e, const sip_msg* msg);
 int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
 sipua_status_t reg_start(Engine* e, Account* acc);
 sipua_status_t reg_send(Engine* e, Account* acc, bool renew);

@@ -12,19 +12,6 @@ namespace sipua {
 
 namespace {
 
-
-int pick_account(Engine* e, const sip_msg* msg) {
-    std::string user = to_string(msg->uri.user);
-    if (!user.empty()) {
-        for (auto& a : e->accounts)
-            if (a && !a->local && a->contact_user == user) return a->id;
-    }
-    if (e->default_acc >= 0 && e->accounts[e->default_acc]) return e->default_acc;
-    for (auto& a : e->accounts)
-        if (a) return a->id;
-    return SIPUA_INVALID_ID;
-}
-
 Call* find_uas(Engine* e, const pl& callid) {
     for (auto& c : e->calls) {
         if (!c.in_use || c.role != SIPUA_ROLE_UAS) continue;
@@ -58,7 +45,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
         reply(e, msg, 415, "Unsupported Media Type");
         return;
     }
-    int acc = pick_account(e, msg);
+    int acc = acc_for_request(e, msg);
     if (acc < 0) {
         reply(e, msg, 404, "Not Found");
         return;

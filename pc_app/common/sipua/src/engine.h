@@ -76,12 +76,15 @@ struct Engine {
     // states (sip_release).
     mem_ptr<sip> stack;
     mem_ptr<sipsess_sock> sock;
+    mem_slot<sip_lsnr> gate_lsnr;  // the first of our listeners (sip_gate.cpp)
     mem_slot<sip_lsnr> lsnr;
     mem_slot<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
     mem_slot<sip_lsnr> stray_resp;
     std::vector<Transport> transports;
     int next_transport = 0;
     mem_ptr<tls> tls_ctx;  // the TLS transport's client and server context
+
+    std::vector<sa> refused_sources;  // named in the log once each (sip_gate.cpp)
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;

@@ -147,7 +147,10 @@ namespace {
 void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
                    const uint8_t* pkt, size_t len, void* arg) {
     (void)arg;
-    if (wire_is_probe(pkt, len)) return;
+    if (!tx && wire_is_probe(src, dst, pkt, len)) return;
+    Engine* e = g_engine.load();
+    // Over UDP the socket's helper has dropped refused requests already.
+    if (!tx && tp != SIP_TRANSP_UDP && e && gate_refuses_text(e, src, pkt, len)) return;
     std::string sent;
     if (tx && tp == SIP_TRANSP_UDP) {
         // Logged as the socket's helper puts it on the wire.
@@ -158,7 +161,6 @@ void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const stru
         }
     }
     elog_sip(tx, src, dst, pkt, len);
-    Engine* e = g_engine.load();
     if (!tx && e) call_trace_rx(e, pkt, len);
 }
 
@@ -171,6 +173,7 @@ void sip_release(Engine* e) {
     if (e->sock) sipsess_close_all(e->sock.get());
     e->sock.reset();
     e->lsnr.reset();
+    e->gate_lsnr.reset();
     e->stray_resp.reset();
     e->stray_req.reset();
     if (e->stack) sip_close(e->stack.get(), true);
@@ -229,6 +232,7 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
 
     int err = sip_alloc(mem_out(e->stack), nullptr, 32, 32, 32, e->user_agent.c_str(),
                         sip_exit_handler, e);
+    if (!err) err = gate_listen(e);
     if (!err) err = sip_listen(e->lsnr.out(), e->stack.get(), true, call_request_handler, e);
     if (!err)
         err = sipsess_listen(mem_out(e->sock), e->stack.get(), 32, call_connect_handler, e);

@@ -36,23 +36,27 @@ bool name_host(const std::string& uri_text, std::string* host, uri* u) {
     return true;
 }
 
-// The first IPv4 address of host (port 0); the resolver's complaint in *why.
-int resolve(const std::string& host, sa* addr, std::string* why) {
+// Every IPv4 address of host (ports 0), in the resolver's order, without
+// repeats; the resolver's complaint in *why.
+int resolve(const std::string& host, std::vector<sa>* addrs, std::string* why) {
+    addrs->clear();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     int gai = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    int err = 0;
-    if (gai || !res) {
-        *why = gai ? gai_strerror(gai) : "no address";
-        err = EADDRNOTAVAIL;
-    } else if (sa_set_sa(addr, res->ai_addr)) {
-        *why = "no usable address";
-        err = EADDRNOTAVAIL;
+    for (addrinfo* r = gai ? nullptr : res; r; r = r->ai_next) {
+        sa a;
+        if (sa_set_sa(&a, r->ai_addr)) continue;
+        sa_set_port(&a, 0);
+        bool seen = false;
+        for (const sa& b : *addrs) seen = seen || sa_cmp(&a, &b, SA_ADDR);
+        if (!seen) addrs->push_back(a);
     }
     if (res) freeaddrinfo(res);
-    return err;
+    if (!addrs->empty()) return 0;
+    *why = gai ? gai_strerror(gai) : "no usable address";
+    return EADDRNOTAVAIL;
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ int resolve(const std::string& host, sa* addr, std::string* why) {
 ResolveAhead::ResolveAhead(const std::string& uri_text) {
     uri u;
     if (EngineLock::held() || !name_host(uri_text, &host_, &u) || host_.empty()) return;
-    err_ = resolve(host_, &addr_, &why_);
+    err_ = resolve(host_, &addrs_, &why_);
     prev_ = t_ahead;
     t_ahead = this;
     active_ = true;
@@ -68,6 +72,32 @@ ResolveAhead::ResolveAhead(const std::string& uri_text) {
 
 ResolveAhead::~ResolveAhead() {
     if (active_) t_ahead = prev_;
+}
+
+int resolve_host(const char* host, std::vector<sa>* addrs, std::string* why) {
+    const ResolveAhead* a = t_ahead;
+    while (a && strcasecmp(a->host_.c_str(), host) != 0) a = a->prev_;
+    if (!a) return resolve(host, addrs, why);
+    *addrs = a->addrs_;
+    *why = a->why_;
+    return a->err_;
+}
+
+int server_addrs(const std::string& uri_text, std::vector<sa>* out) {
+    out->clear();
+    pl p;
+    pl_set_str(&p, uri_text.c_str());
+    struct uri u;
+    char host[256];
+    if (uri_decode(&u, &p) || !pl_isset(&u.host) || pl_strcpy(&u.host, host, sizeof host))
+        return EINVAL;
+    sa a;
+    if (!sa_set_str(&a, host, 0)) {
+        if (sa_af(&a) == AF_INET) out->push_back(a);
+        return out->empty() ? EINVAL : 0;
+    }
+    std::string why;
+    return resolve_host(host, out, &why);
 }
 
 int next_hop(const std::string& uri_text, sa* addr, std::string* route) {
@@ -83,14 +113,10 @@ int next_hop(const std::string& uri_text, sa* addr, std::string* route) {
     if (!pl_strcasecmp(&u.scheme, "sips")) return EPROTONOSUPPORT;  // libre routes sip: only
     if (pl_strcasecmp(&u.scheme, "sip")) return EINVAL;
 
-    const ResolveAhead* a = t_ahead;
-    while (a && strcasecmp(a->host_.c_str(), host) != 0) a = a->prev_;
+    std::vector<sa> addrs;
     std::string why;
-    int err = a ? a->err_ : resolve(host, addr, &why);
-    if (a) {
-        *addr = a->addr_;
-        why = a->why_;
-    }
+    int err = resolve_host(host, &addrs, &why);
+    if (!err) *addr = addrs.front();
     if (err) {
         elog(3, "%s does not resolve: %s", host, why.c_str());
         return EADDRNOTAVAIL;

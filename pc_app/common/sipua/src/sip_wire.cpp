@@ -5,7 +5,15 @@
 // undecodable datagrams into the log and writes one User-Agent header into
 // every response it sends. libre gives no handle to a transport's socket: a
 // probe datagram to each UDP address brings it to the stray-response
-// listener, which attaches the helper.
+// listener, which attaches the helper. The probe carries a random token of
+// this process as its Call-ID and comes from our own address: a forged
+// response cannot pass for it (and escape the log).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -18,7 +26,23 @@ namespace sipua {
 namespace {
 
 constexpr int kHelperLayer = 0x5157;  // one helper of ours per socket
-const char kProbeCallId[] = "sipua-transport-probe";
+
+// The probe's Call-ID: 128 random bits in hex, drawn once per process.
+const std::string& probe_token() {
+    static const std::string token = [] {
+        std::random_device rd;
+        char buf[33];
+        re_snprintf(buf, sizeof buf, "%08x%08x%08x%08x", rd(), rd(), rd(), rd());
+        return std::string(buf);
+    }();
+    return token;
+}
+
+// The probe's text, as wire_probe sends it.
+std::string probe_text() {
+    return "SIP/2.0 100 Probe\r\nCall-ID: " + probe_token() +
+           "\r\nCSeq: 1 PROBE\r\nContent-Length: 0\r\n\r\n";
+}
 
 bool udp_recv_h(sa* src, mbuf* mb, void* arg);
 bool udp_send_h(int* err, sa* dst, mbuf* mb, void* arg);
@@ -42,19 +66,24 @@ bool udp_recv_h(sa* src, mbuf* mb, void* arg) {
     bool drop = false;
     stun_msg* stun = nullptr;
     stun_unknown_attr unknown{};
+    Engine* e = g_engine.load();
     if (stun_msg_decode(&stun, mb, &unknown) == 0) {
         mem_deref(stun);
+        drop = e && gate_refuses_stun(e, src);
     } else {
         mb->pos = pos;
         sip_msg* msg = nullptr;
         int err = sip_msg_decode(&msg, mb);
-        mem_deref(msg);
         if (err) {
             char line[160];
             re_snprintf(line, sizeof line, "%zu bytes from %J: %m", mbuf_get_left(mb), src, err);
             elog(3, "SIP: undecodable datagram dropped, %s", line);
             drop = true;
+        } else if (e) {
+            msg->src = *src;
+            drop = gate_refuses(e, msg);
         }
+        mem_deref(msg);
     }
     mb->pos = pos;
     return drop;
@@ -92,7 +121,8 @@ bool stray_request(const sip_msg* msg, void* arg) {
 bool stray_response(const sip_msg* msg, void* arg) {
     (void)arg;
     watch_socket(msg);
-    if (!pl_strcmp(&msg->callid, kProbeCallId)) return true;
+    if (!pl_strcmp(&msg->callid, probe_token().c_str()) && sa_cmp(&msg->src, &msg->dst, SA_ADDR))
+        return true;
     char line[200];
     re_snprintf(line, sizeof line, "%J: %u %r (%r)", &msg->src, msg->scode, &msg->reason,
                 &msg->cseq.met);
@@ -124,9 +154,9 @@ bool wire_rewrite_response(std::string& msg) {
     return true;
 }
 
-bool wire_is_probe(const uint8_t* pkt, size_t len) {
-    std::string_view text(reinterpret_cast<const char*>(pkt), len);
-    return text.find(kProbeCallId) != std::string_view::npos && text.rfind("SIP/2.0 ", 0) == 0;
+bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len) {
+    return sa_cmp(src, dst, SA_ADDR) &&
+           std::string_view(reinterpret_cast<const char*>(pkt), len) == probe_text();
 }
 
 int wire_listen(Engine* e) {
@@ -136,19 +166,17 @@ int wire_listen(Engine* e) {
 }
 
 void wire_probe(const sa* laddr) {
-    mbuf* mb = mbuf_alloc(128);
-    if (!mb) return;
-    int err = mbuf_printf(mb,
-                          "SIP/2.0 100 Probe\r\n"
-                          "Call-ID: %s\r\n"
-                          "CSeq: 1 PROBE\r\n"
-                          "Content-Length: 0\r\n"
-                          "\r\n",
-                          kProbeCallId);
-    mb->pos = 0;
-    if (!err) err = udp_send_anon(laddr, mb);
-    if (err) elog(1, "SIP: transport probe not sent (%d)", err);
-    mem_deref(mb);
+    // Sent from the transport's own address (any port): the kernel would
+    // pick 127.0.0.1 as the source for another loopback address.
+    std::string text = probe_text();
+    sockaddr_in from = laddr->u.in, to = laddr->u.in;
+    from.sin_port = 0;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool sent = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to) == static_cast<ssize_t>(text.size());
+    if (!sent) elog(1, "SIP: transport probe not sent (%d)", errno);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace sipua

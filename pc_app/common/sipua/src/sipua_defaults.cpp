@@ -44,6 +44,7 @@ void sipua_acc_config_default(sipua_acc_config* cfg) {
     cfg->unreg_timeout = 4000;
     cfg->reg_retry_interval = 300;
     cfg->register_on_acc_add = SIPUA_TRUE;
+    cfg->sip_from_server_only = SIPUA_TRUE;
     cfg->transport_id = SIPUA_INVALID_ID;
     cfg->use_srtp = static_cast<sipua_srtp_use>(sipua::g_default_srtp.load());
     cfg->vid_cap_dev = SIPUA_VID_DEFAULT_CAPTURE_DEV;

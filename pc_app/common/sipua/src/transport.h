@@ -22,11 +22,12 @@ struct Transport {
 // transport's address so that its socket gets the engine's helper.
 // wire_rewrite_response leaves one User-Agent header in a response text
 // (libre's Server header dropped, or renamed when we wrote none); false when
-// nothing changed. wire_is_probe: the probe's raw text.
+// nothing changed. wire_is_probe: a received text that is our probe, whole,
+// from our own address.
 int wire_listen(Engine* e);
 void wire_probe(const sa* laddr);
 bool wire_rewrite_response(std::string& msg);
-bool wire_is_probe(const uint8_t* pkt, size_t len);
+bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
 
 // The transport address that reaches dst (loopback for a loopback peer).
 const sa* laddr_for(Engine* e, const sa* dst);
@@ -39,6 +40,21 @@ std::string uri_for_account(Engine* e, const Account* acc, const std::string& ur
 // " ;transport=..." suffix of a Contact over the account's transport.
 const char* acc_transport_param(Engine* e, const Account* acc);
 
+// The gate (sip_gate.cpp): requests outside a dialog are taken only from the
+// registrar of the account they are for, when the account's
+// sip_from_server_only says so; requests inside a dialog of ours from
+// anywhere. gate_refuses says whether a received request (msg->src set) is
+// refused and logs the first refusal of each source address; nothing may
+// answer a refused request. gate_refuses_stun: a STUN message from src,
+// refused unless an account takes requests from there. gate_refuses_text:
+// the same for a message's raw text (a response is never refused).
+// gate_listen adds the request listener that takes refused requests; it
+// must come before every other listener of ours.
+bool gate_refuses(Engine* e, const sip_msg* msg);
+bool gate_refuses_stun(Engine* e, const sa* src);
+bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len);
+int gate_listen(Engine* e);
+
 // Next hop of a request to uri (next_hop.cpp): *addr is the numeric IPv4
 // host, or the first IPv4 address the system resolver gives for a host name
 // (port from the URI or 5060). For a name, *route is the route set entry
@@ -48,6 +64,14 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 // Blocks for as long as the resolver takes, unless a ResolveAhead of this
 // thread holds the host's result.
 int next_hop(const std::string& uri, sa* addr, std::string* route);
+// Every IPv4 address of a sip: URI's host (ports 0): the numeric host, or
+// what the resolver gives for a name (from a ResolveAhead of this thread when
+// one holds the host). Returns 0, EINVAL or EADDRNOTAVAIL.
+int server_addrs(const std::string& uri, std::vector<sa>* out);
+
+// The addresses of a host name: the ResolveAhead of this thread that holds
+// it, or the resolver now.
+int resolve_host(const char* host, std::vector<sa>* addrs, std::string* why);
 
 // Resolves the host name of a sip: URI now, when this thread does not hold
 // the loop; while the object lives, next_hop on this thread uses the result.
@@ -61,11 +85,15 @@ public:
     ResolveAhead(const ResolveAhead&) = delete;
     ResolveAhead& operator=(const ResolveAhead&) = delete;
 private:
-    friend int next_hop(const std::string& uri, sa* addr, std::string* route);
+    friend int resolve_host(const char* host, std::vector<sa>* addrs, std::string* why);
+// Every IPv4 address of a sip: URI's host (ports 0): the numeric host, or
+// what the resolver gives for a name (from a ResolveAhead of this thread when
+// one holds the host). Returns 0, EINVAL or EADDRNOTAVAIL.
+int server_addrs(const std::string& uri, std::vector<sa>* out);
     bool active_ = false;
     std::string host_, why_;
     int err_ = 0;
-    sa addr_{};
+    std::vector<sa> addrs_;
     const ResolveAhead* prev_ = nullptr;
 };
 

@@ -148,6 +148,12 @@ struct sipua_acc_config {
     sipua_bool_t register_on_acc_add;   // default true
     sipua_transport_id transport_id;    // -1: any
     sipua_srtp_use use_srtp;            // default: the engine's use_srtp (sipua_config)
+    // Requests outside a dialog (INVITE, OPTIONS, MESSAGE, any method) for
+    // this account are taken only from its registrar: from any address that
+    // reg_uri's host resolves to, any port. Others get no answer at all and
+    // one log line (level 2) per source address. Default true; an account
+    // without a registrar (the local account) takes them from anywhere.
+    sipua_bool_t sip_from_server_only;
     // Video: accepted and stored, never used.
     sipua_bool_t vid_in_auto_show;
     sipua_bool_t vid_out_auto_transmit;

@@ -1,0 +1,133 @@
+// Strangers on the network while the tool waits for the unit: the unit's own
+// number calling the tool directly, not through the server (127.0.0.2), and
+// a scanner (127.0.0.5) that floods INVITEs, asks OPTIONS and, during the
+// call, sends a BYE and a re-INVITE with made-up tags. The tool answers none
+// of them and sends them nothing (tshark on both addresses), names each
+// once in its log, goes on counting down, and the unit's call through the
+// server is answered and the session succeeds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_expect.h"
+#include "reliability_fixture.h"
+#include "support/tshark_capture.h"
+#include "support/udp_socket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
+const char kCaller[] = "127.0.0.2";   // the unit's number, straight to the tool
+const char kScanner[] = "127.0.0.5";  // anyone else
+
+// A request to the tool's SIP port from `from`.
+std::string request(const std::string& method, const UdpSocket& from, int tool_port,
+                    const std::string& call_id, const std::string& to_tag = "") {
+    static int counter = 0;
+    int branch = ++counter;
+    std::string host = "127.0.0.1:" + std::to_string(tool_port);
+    std::ostringstream m;
+    m << method << " sip:tool@" << host << " SIP/2.0\r\n"
+      << "Via: SIP/2.0/UDP " << from.address() << ";branch=z9hG4bK-scan-" << branch << "\r\n"
+      << "Max-Forwards: 70\r\n"
+      << "From: <sip:unit@" << from.address() << ">;tag=scan" << branch << "\r\n"
+      << "To: <sip:tool@" << host << ">" << (to_tag.empty() ? "" : ";tag=" + to_tag) << "\r\n"
+      << "Call-ID: " << call_id << "\r\n"
+      << "CSeq: 20 " << method << "\r\n"
+      << "Contact: <sip:unit@" << from.address() << ">\r\n"
+      << "Content-Length: 0\r\n\r\n";
+    return m.str();
+}
+
+int tool_sip_port(E2eRun& run) {
+    pid_t pid = process_in(run, VESK_TOOL_PATH);
+    for (const std::string& a : pid > 0 ? udp_addresses(pid) : std::vector<std::string>{})
+        if (a.rfind("0100007F:", 0) == 0) return std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+    return 0;
+}
+
+std::string call_id_of(const std::string& unit_log) {
+    static const std::regex id(R"(call confirmed, Call-ID (\S+))");
+    std::smatch m;
+    return std::regex_search(unit_log, m, id) ? m[1].str() : "none";
+}
+
+size_t lines_with(const std::string& log, const std::string& a, const std::string& b) {
+    std::istringstream in(log);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+    return n;
+}
+
+TEST(Stranger, GetsNothingAndTheUnitsCallThroughTheServerSucceeds) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    E2eRun run;
+    // What reaches either stranger from elsewhere (the unit's engine probes
+    // its own address).
+    std::string to = std::string("udp and ((dst host ") + kCaller + " and not src host " + kCaller +
+                     ") or (dst host " + kScanner + " and not src host " + kScanner + "))";
+    Capture cap(to, (run.dir() / "strangers.pcap").string());
+    ASSERT_TRUE(cap.ready());
+    std::vector<std::string> args = run.account_args();
+    for (const char* a : {"-w", "60", "unit"}) args.push_back(a);
+    args.push_back(run.write("p.cfg", kOrvex).string());
+    run.start_tool(args);
+    ASSERT_TRUE(run.wait_console("Tout:"));
+    int port = tool_sip_port(run);
+    ASSERT_GT(port, 0);
+
+    // The unit's number, calling the tool's port directly.
+    run.write("direct.service", std::string(kServicePassword) + "\n");
+    ChildProcess direct;
+    direct.start({VESK_SIM_UNIT_PATH, "--model", "sha256", "--service-password-file",
+                  (run.dir() / "direct.service").string(), "--address", kCaller, "--call",
+                  "sip:tool@127.0.0.1:" + std::to_string(port), "--from-user", "unit",
+                  "--log-file", (run.dir() / "direct.log").string(), "--timeout", "60"},
+                 run.dir(), run.dir() / "direct.out", run.dir() / "direct.err");
+    UdpSocket scanner(kScanner);
+    for (int i = 0; i < 1000; ++i) {
+        scanner.send(port, request("INVITE", scanner, port, "scan-" + std::to_string(i)));
+        if (i % 100 == 99) std::this_thread::sleep_for(5ms);
+    }
+    scanner.send(port, request("OPTIONS", scanner, port, "scan-options"));
+    EXPECT_TRUE(scanner.receive(1000).empty());
+    // The countdown goes on with nothing answered.
+    EXPECT_TRUE(run.wait_console("Tout: 50 sec", 15000));
+    direct.kill_and_wait();
+
+    run.start_unit("sha256", {"--call", "sip:tool@" + run.server().address()});
+    ASSERT_TRUE(run.wait_console("Data transfer... ", 30000));
+    std::string call_id = call_id_of(run.unit_log());
+    scanner.send(port, request("BYE", scanner, port, call_id, "made-up"));
+    scanner.send(port, request("INVITE", scanner, port, call_id, "made-up"));
+    EXPECT_TRUE(scanner.receive(1000).empty());
+
+    ToolResult r = run.wait_tool();
+    run.wait_unit();
+    std::this_thread::sleep_for(300ms);
+    cap.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.console << "\n--- log\n" << r.log;
+    EXPECT_EQ(run.kept(), std::optional<std::string>(kUsageParams));
+    std::vector<std::string> sent = cap.udp_flows();
+    std::string flows;
+    for (const std::string& f : sent) flows += f + "\n";
+    EXPECT_TRUE(sent.empty()) << "sent to strangers:\n" << flows;
+    EXPECT_EQ(lines_with(r.log, "refused", std::string("from ") + kCaller), 1u) << r.log;
+    EXPECT_EQ(lines_with(r.log, "refused", std::string("from ") + kScanner), 1u) << r.log;
+    EXPECT_EQ(lines_with(r.log, "Received call from", ""), 1u) << r.log;
+    expect_no_secrets_anywhere(run, r);
+}
+
+}  // namespace
