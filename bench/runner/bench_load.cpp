@@ -60,8 +60,8 @@ long stat_of(const std::string& csv, const std::string& column) {
 // two above. A call's RTP socket that the system gave one of the other numbers
 // would receive the audio our engine sends to that sipp call. So sipp's ports
 // lie just below the system's ephemeral range (where sockets bound to port 0
-// land) and the SIP ports below them. The first media
-// port, or 0 when the ephemeral range leaves no room.
+// land) and the SIP ports below them. The first media port, or 0 when the
+// ephemeral range leaves no room.
 constexpr int kSippMediaSpan = 10000;
 int sipp_media_port() {
     int low = 32768;
