@@ -55,6 +55,21 @@ long stat_of(const std::string& csv, const std::string& column) {
     return 0;
 }
 
+// sipp announces one media port per call ([auto_media_port]: -mp, then 4
+// more per call, within kSippMediaSpan ports) but binds only -mp and the one
+// two above. A call's RTP socket that the system gave one of the other numbers
+// would receive the audio our engine sends to that sipp call. So sipp's ports
+// lie just below the system's ephemeral range (where sockets bound to port 0
+// land) and the SIP ports below them. The first media port, or 0 when the
+// ephemeral range leaves no room.
+constexpr int kSippMediaSpan = 10000;
+int sipp_media_port() {
+    int low = 32768;
+    std::istringstream(bench_read("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+    int first = low - kSippMediaSpan - 1000;
+    return first < 12000 ? 0 : free_udp_port(first, low - kSippMediaSpan - 1, 2);
+}
+
 }  // namespace
 
 load_result load_run(int rate, int seconds, const load_env& env) {
@@ -62,7 +77,12 @@ load_result load_run(int rate, int seconds, const load_env& env) {
     r.rate = rate;
     bench_fresh_dir(env.dir);
     std::string d = env.dir + "/";
-    int port = free_udp_port(20000, 40000);
+    int media_port = sipp_media_port();
+    if (media_port == 0) {
+        r.note = "no room for sipp's media ports below the ephemeral ports";
+        return r;
+    }
+    int port = free_udp_port(10000, media_port - 1);
     bench_child callee = bench_spawn({env.answer, "--port", std::to_string(port), "--ready-file",
                                       d + "answer.ready"},
                                      "", d + "answer.out");
@@ -76,8 +96,7 @@ load_result load_run(int rate, int seconds, const load_env& env) {
     double cpu0 = cpu_ms(callee.pid);
 
     long calls = long(rate) * seconds;
-    int sip_port = free_udp_port(40001, 50000);
-    int media_port = free_udp_port(50002, 60000, 2);
+    int sip_port = free_udp_port(10000, media_port - 1);
     bench_child sipp = bench_spawn(
         {"sipp", "127.0.0.1:" + std::to_string(port), "-sf", env.scenario, "-s", "bench", "-i",
          "127.0.0.1", "-mi", "127.0.0.1", "-p", std::to_string(sip_port), "-mp",
