@@ -21,8 +21,9 @@ struct OwnContact {
 bool delta_seconds(const pl& v, uint32_t* out);
 
 // The expiry a 2xx grants our binding: the expires parameter of the Contact
-// that is ours (same user, host and port; a registrar lists every binding of
-// the account, other devices' too), else the Expires header, else asked.
+// that is ours (same user, host and port: our Contact carries no
+// +sip.instance or reg-id; a registrar lists every binding of the account,
+// other devices' too), else the Expires header, else asked.
 // 0 means the registrar kept no binding of ours.
 uint32_t granted_expiry(const sip_msg* msg, const OwnContact& own, uint32_t asked);
 
