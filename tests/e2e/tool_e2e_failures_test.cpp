@@ -41,11 +41,14 @@ Args with(Args a, const Args& more) {
     return a;
 }
 
-// The tool registering at a sipp registrar that runs `scenario`.
-std::function<Args(Bed&)> sipp_registrar(const char* scenario) {
-    return [scenario](Bed& b) {
-        b.sipp.start(scenario);
-        return Args{"-s", b.sipp.address(), "-u", "tool", "-p", "toolpass", "-l", "1", "unit"};
+// The tool registering at a sipp registrar that runs `scenario` with
+// sipp_args; tool_args go before the number.
+std::function<Args(Bed&)> sipp_registrar(const char* scenario, Args sipp_args = {},
+                                         Args tool_args = {}) {
+    return [=](Bed& b) {
+        b.sipp.start(scenario, {}, sipp_args);
+        Args a{"-s", b.sipp.address(), "-u", "tool", "-p", "toolpass", "-l", "1"};
+        return with(with(a, tool_args), {"unit"});
     };
 }
 
@@ -99,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RegistrarNeverAnswers", sipp_registrar("reg_silent.xml"), 4,
              {"Registering to SIP server... failed!\n"},
              {"err  ovconfig] failed!"}},
+        // A 200 that keeps no binding of ours (expires=0) is no registration:
+        // the tool waits out its 30 s (the retry after 20 s fares the same).
+        Case{"RegistrarKeepsNoBinding", sipp_registrar("reg_bindings.xml", {"-key", "ours", "0"}),
+             4, {"Registering to SIP server... failed!\n", "\nParameters transfer failed.\n"},
+             {"register {state : unsuccessfull, code 200", "err  ovconfig] failed!",
+              std::string(kFinal) + "4\n"}},
+        // 423 with Min-Expires: 600, then 200 to the REGISTER asking 600 s:
+        // registered, the countdown runs out, the un-REGISTER is answered.
+        Case{"Registrar423WaitingModeCountsDown",
+             sipp_registrar("reg_423.xml", {"-key", "grant", "600"}, {"-w", "3"}), 10,
+             {"Registering to SIP server... ok.\n",
+              "Waiting 3 secs for incoming call... (press ESC to cancel)\n"
+              "\rTout: 3 sec   \rTout: 2 sec   \rTout: 1 sec   \n"
+              "Waiting time for incoming call has expired.\n"},
+             {"register {state:successfull, code:200", "SIP server registration ok",
+              "Waiting time for incoming call has expired.", "unregistered successfully",
+              std::string(kFinal) + "10\n"}},
         Case{"InvalidUri",
              [](Bed& b) { return with(b.run.account_args(), {"bad number"}); }, 5,
              {"Registering to SIP server... ok.\n", "Calling 'sip:bad number@",

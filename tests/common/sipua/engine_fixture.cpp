@@ -34,6 +34,14 @@ std::vector<EngineEvent> Recorder::all() {
     return events_;
 }
 
+std::vector<EngineEvent> Recorder::of(const std::string& kind, int id) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<EngineEvent> out;
+    for (auto& e : events_)
+        if (e.kind == kind && e.id == id) out.push_back(e);
+    return out;
+}
+
 std::vector<int> Recorder::states(int call_id) {
     std::vector<int> out;
     for (auto& e : all())
@@ -106,6 +114,7 @@ void cb_reg(sipua_acc_id acc, sipua_reg_info* info) {
     EngineEvent ev{"reg", acc, info->cbparam->status, info->cbparam->code};
     ev.text.assign(info->cbparam->reason.ptr, static_cast<size_t>(info->cbparam->reason.slen));
     if (!info->renew) ev.text += " (unreg)";
+    ev.expiry = info->cbparam->expiration;
     if (g_rec) g_rec->add(ev);
 }
 

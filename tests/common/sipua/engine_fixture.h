@@ -31,6 +31,7 @@ struct EngineEvent {
     int a = 0;         // state / digit / status
     int b = 0;         // code
     std::string text;  // reason, raw message
+    int expiry = -1;   // reg: the granted expiry reported
     std::thread::id thread;
 };
 
@@ -41,6 +42,7 @@ public:
     bool wait(const std::function<bool(const std::vector<EngineEvent>&)>& pred, int ms = 5000);
     bool wait_count(const std::string& kind, int id, size_t n, int ms = 5000);
     std::vector<EngineEvent> all();
+    std::vector<EngineEvent> of(const std::string& kind, int id);  // those of one call / account
     std::vector<int> states(int call_id);
     std::string digits(int call_id);
     int first_incoming();  // id of the first incoming call, -1 none

@@ -45,12 +45,7 @@ protected:
         c.reg_retry_interval = 20;
         return c;
     }
-    std::vector<EngineEvent> regs(int acc) {
-        std::vector<EngineEvent> out;
-        for (auto& e : rec.all())
-            if (e.kind == "reg" && e.id == acc) out.push_back(e);
-        return out;
-    }
+    std::vector<EngineEvent> regs(int acc) { return rec.of("reg", acc); }
     // Both sides of a call through the server have reached CONFIRMED.
     bool both_confirmed() {
         return rec.wait([&](const std::vector<EngineEvent>& v) {

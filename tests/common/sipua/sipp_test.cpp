@@ -1,8 +1,9 @@
 // The engine against sipp as the scripted peer: answers, refusals, a callee
 // that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
 // played into a call, a malformed INVITE, mandatory SRTP against a callee
-// that answers without a key, registrars that call a nonce stale, the extra
-// headers and Allow of INVITEs and their answers, and the log callback.
+// that answers without a key, registrars that call a nonce stale, ask for a
+// longer expiry (423) or list other devices' bindings, the extra headers and
+// Allow of INVITEs and their answers, and the log callback.
 #include <unistd.h>
 
 #include <cstring>
@@ -15,9 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first message of a sipp message log that holds every one of the texts;
-// "" when none does.
-std::string message_with(const std::string& log, const std::vector<std::string>& texts) {
+// The messages of a sipp message log that hold every one of the texts, in
+// their order.
+std::vector<std::string> messages_with(const std::string& log,
+                                       const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
     size_t pos = 0;
     while (pos < log.size()) {
         size_t next = log.find("\n----------", pos + 1);
@@ -25,10 +28,31 @@ std::string message_with(const std::string& log, const std::vector<std::string>&
         std::string m = log.substr(pos, next - pos);
         bool all = true;
         for (auto& t : texts) all = all && m.find(t) != std::string::npos;
-        if (all) return m;
+        if (all) out.push_back(m);
         pos = next;
     }
-    return std::string();
+    return out;
+}
+
+// The first of them; "" when none.
+std::string message_with(const std::string& log, const std::vector<std::string>& texts) {
+    std::vector<std::string> all = messages_with(log, texts);
+    return all.empty() ? std::string() : all.front();
+}
+
+// The value of a header of a message ("" when it has none).
+std::string header(const std::string& msg, const std::string& name) {
+    size_t at = msg.find("\n" + name + ":");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 2;
+    size_t end = msg.find_first_of("\r\n", at);
+    std::string v = msg.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return v.substr(std::min(v.find_first_not_of(' '), v.size()));
+}
+
+// The REGISTER requests sipp received, in order.
+std::vector<std::string> registers(const SippRunner& registrar) {
+    return messages_with(registrar.messages(), {"message received", "\nREGISTER sip:"});
 }
 
 const char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
@@ -68,15 +92,20 @@ protected:
             },
             ms);
     }
-    // An account registering at the registrar with a password.
-    int add_registering_account(const SippRunner& registrar) {
+    // An account registering at the registrar with a password; expiry 300 s,
+    // refreshed 5 s before, failures retried after retry_interval seconds.
+    int add_registering_account(const SippRunner& registrar, unsigned retry_interval = 0) {
         id_ = "sip:tool@" + registrar.address();
         reg_ = "sip:" + registrar.address();
         sipua_acc_config c = digest_account(id_, reg_, user_, password_);
+        c.reg_timeout = 300;
+        c.reg_delay_before_refresh = 5;
+        c.reg_retry_interval = retry_interval;
         int acc = -1;
         EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
         return acc;
     }
+    std::vector<EngineEvent> regs(int acc) { return rec.of("reg", acc); }
     int last_code(int call) {
         int code = 0;
         for (auto& e : rec.all())
@@ -262,6 +291,104 @@ TEST_F(SippTest, StaleNonceIsAnsweredOnceMoreButNotForever) {
         EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors() << registrar.messages();
         EXPECT_FALSE(rec.wait_count("reg", acc, 2, 100));
         EXPECT_EQ(sipua_acc_del(acc), 0);
+    }
+}
+
+// RFC 3261 10.2.8: the REGISTER refused 423 goes again at once with the
+// registrar's Min-Expires, in the same dialog; the refresh follows what the
+// 200 grants (7 s here, refreshed 5 s before) and keeps asking the raised
+// expiry.
+TEST_F(SippTest, IntervalTooBriefIsAskedAgainWithMinExpiresAndKept) {
+    start_engine();
+    SippRunner registrar;
+    registrar.start("reg_423.xml", {}, {"-key", "grant", "7"});
+    int acc = add_registering_account(registrar);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
+    auto registered = std::chrono::steady_clock::now();
+    auto r = regs(acc);
+    EXPECT_EQ(r[0].a, 0);
+    EXPECT_EQ(r[0].b, 200);  // the 423 itself is not reported
+    EXPECT_EQ(r[0].expiry, 7);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 2, 15000)) << registrar.messages();
+    EXPECT_GE(std::chrono::steady_clock::now() - registered, 1500ms);
+    r = regs(acc);
+    EXPECT_EQ(r[1].a, 0);
+    EXPECT_EQ(r[1].b, 200);
+    ASSERT_EQ(sipua_acc_del(acc), 0);  // un-REGISTER: ends the scenario
+    EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors() << registrar.messages();
+
+    std::vector<std::string> sent = registers(registrar);
+    ASSERT_EQ(sent.size(), 4u) << registrar.messages();
+    const char* const expires[] = {"300", "600", "600", "0"};
+    int cseq = std::stoi(header(sent[0], "CSeq"));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(sent[i]);
+        EXPECT_EQ(header(sent[i], "Expires"), expires[i]);
+        EXPECT_EQ(header(sent[i], "Call-ID"), header(sent[0], "Call-ID"));
+        EXPECT_EQ(header(sent[i], "CSeq"),
+                  std::to_string(cseq + static_cast<int>(i)) + " REGISTER");
+    }
+}
+
+TEST_F(SippTest, SecondIntervalTooBriefEndsTheRegistration) {
+    start_engine();
+    SippRunner registrar;
+    registrar.start("reg_423_twice.xml");
+    int acc = add_registering_account(registrar);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
+    auto r = regs(acc);
+    EXPECT_EQ(r[0].a, 0);  // a final answer
+    EXPECT_EQ(r[0].b, 423);
+    EXPECT_EQ(r[0].expiry, -1);
+    EXPECT_EQ(registrar.wait(5s), 0) << registrar.errors() << registrar.messages();  // no third
+    EXPECT_EQ(regs(acc).size(), 1u);
+    std::vector<std::string> sent = registers(registrar);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(header(sent[1], "Expires"), "600");
+    EXPECT_EQ(sipua_acc_del(acc), 0);
+}
+
+// A registrar lists every binding of the account: the expiry is the one of
+// our own Contact, else the Expires header. A binding granted 0 s is no
+// registration: a failure, retried after the retry interval (3 s), not at
+// once.
+TEST_F(SippTest, GrantedExpiryIsThatOfOurOwnBinding) {
+    start_engine();
+    struct Case {
+        const char* scenario;
+        const char* key;
+        const char* value;
+        int status;
+        int expiry;
+    } cases[] = {
+        {"reg_bindings.xml", "ours", "120", SIPUA_SUCCESS, 120},  // others 3600 and 1800 first
+        {"reg_no_binding.xml", "expires", "90", SIPUA_SUCCESS, 90},
+        {"reg_bindings.xml", "ours", "0", SIPUA_EUNKNOWN, 0},
+        {"reg_no_binding.xml", "expires", "0", SIPUA_EUNKNOWN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.key + "=" + c.value);
+        rec.clear();
+        SippRunner registrar;
+        registrar.start(c.scenario, {}, {"-key", c.key, c.value});
+        int acc = add_registering_account(registrar, 3);
+        ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
+        auto first = std::chrono::steady_clock::now();
+        auto r = regs(acc);
+        EXPECT_EQ(r[0].a, c.status);
+        EXPECT_EQ(r[0].b, 200);
+        EXPECT_EQ(r[0].expiry, c.expiry);
+        if (c.status == SIPUA_SUCCESS) {
+            EXPECT_FALSE(rec.wait_count("reg", acc, 2, 300));
+        } else {
+            ASSERT_TRUE(rec.wait_count("reg", acc, 2, 15000));
+            EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
+            EXPECT_EQ(registers(registrar).size(), 2u);
+            r = regs(acc);
+            EXPECT_EQ(r[1].a, c.status);
+        }
+        EXPECT_EQ(sipua_acc_del(acc), 0);
+        registrar.stop();
     }
 }
 

@@ -5,6 +5,10 @@
 // no retry after other failures. One report per REGISTER transaction; a
 // challenge to credentials kept from an earlier one is answered, a challenge
 // to credentials computed for the last one is a failure (unless stale).
+// A 423 Interval Too Brief is answered once at once with the registrar's
+// Min-Expires, kept for the later requests; a second 423 in a row is the
+// failure. A 2xx that grants our binding no time (expires 0) is a failure,
+// retried like one.
 //
 // Lifetime: a client is a libre object (mem_new: mem_zalloc with a destructor). Its
 // account holds one reference; a request in flight holds one (`inflight`),
@@ -13,11 +17,13 @@
 // it: no more reports, and an un-REGISTER on its way keeps it alive until
 // answered. Every live client is on Engine::reg_clients (not an owner), so
 // that sipua_destroy can wait for and then end their requests.
+#include <climits>
 #include <cstring>
 
 #include "engine.h"
 #include "account.h"
 #include "call.h"
+#include "reg_binding.h"
 #include "transport.h"
 
 namespace sipua {
@@ -36,10 +42,13 @@ struct RegClient {
     bool registered = false;
     bool cur_unreg = false;  // the request in flight is an un-REGISTER
     int challenges = 0;
+    bool raised = false;     // this attempt was refused 423 and sent again
     int failures = 0;
     std::string reg_uri, id_uri, cuser;
+    OwnContact contact;      // as the last request wrote it
     std::string dlg_id;      // the bare id URI, To and From of the dialog
     unsigned expires = 300, delay_before_refresh = 5, retry_interval = 300, first_retry = 0;
+    unsigned min_expires = 0;  // the registrar's Min-Expires, from its last 423
     unsigned unreg_timeout = 4000;  // ms
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> creds;  // realm, user, pass
 
@@ -83,10 +92,19 @@ int auth_h(char** username, char** password, const char* realm, void* arg) {
 void resp_h(int err, const sip_msg* msg, void* arg);
 void tmr_h(void* arg);
 
+// The expiry a REGISTER asks for.
+unsigned asked(const RegClient* rc) {
+    if (rc->cur_unreg) return 0;
+    return rc->expires > rc->min_expires ? rc->expires : rc->min_expires;
+}
+
 int send_h(enum sip_transp tp, const sa* src, const sa* dst, mbuf* mb, void* arg) {
     (void)dst;
     auto* rc = static_cast<RegClient*>(arg);
-    unsigned exp = rc->cur_unreg ? 0 : rc->expires;
+    unsigned exp = asked(rc);
+    rc->contact.user = rc->cuser;
+    rc->contact.addr = *src;
+    rc->contact.sent = true;
     if (rc->cuser.empty())
         return mbuf_printf(mb, "Contact: <sip:%J%s>;expires=%u\r\n", src, sip_transp_param(tp),
                            exp);
@@ -110,7 +128,7 @@ int open_dialog(RegClient* rc) {
 
 int send_request(RegClient* rc) {
     if (int err = open_dialog(rc)) return err;
-    unsigned exp = rc->cur_unreg ? 0 : rc->expires;
+    unsigned exp = asked(rc);
     tls_expect_host(rc->e, rc->reg_uri);
     // The request's reference, taken first: its handler takes it over. The
     // caller holds another one, so dropping it on failure frees nothing.
@@ -167,27 +185,6 @@ void schedule_retry(RegClient* rc) {
     tmr_start(&rc->t, static_cast<uint64_t>(s) * 1000, tmr_h, rc);
 }
 
-// Granted expiry: our Contact's expires parameter, else Expires, else ours.
-unsigned granted_expiry(RegClient* rc, const sip_msg* msg) {
-    unsigned exp = rc->expires;
-    bool found = false;
-    for (le* l = list_head(&msg->hdrl); l; l = l->next) {
-        auto* h = static_cast<const sip_hdr*>(l->data);
-        if (h->id != SIP_HDR_CONTACT) continue;
-        sip_addr a;
-        if (sip_addr_decode(&a, &h->val)) continue;
-        if (!rc->cuser.empty() && pl_strcmp(&a.uri.user, rc->cuser.c_str())) continue;
-        pl v;
-        if (!msg_param_decode(&a.params, "expires", &v)) {
-            exp = pl_u32(&v);
-            found = true;
-            break;
-        }
-    }
-    if (!found && pl_isset(&msg->expires)) exp = pl_u32(&msg->expires);
-    return exp;
-}
-
 void resp_h(int err, const sip_msg* msg, void* arg) {
     auto* rc = static_cast<RegClient*>(arg);
     if (!err && msg && msg->scode < 200) return;
@@ -223,26 +220,48 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         return;
     }
     rc->challenges = 0;
-    if (code < 300) {
-        rc->failures = 0;
-        if (rc->cur_unreg) {
-            rc->registered = false;
-            tmr_cancel(&rc->t);
-            (void)report(rc, SIPUA_SUCCESS, code, reason, msg, 0);
-            return;
+    if (code == 423 && !rc->cur_unreg && !rc->raised) {
+        // Once per attempt: a second 423 is reported below.
+        unsigned min = min_expires(msg);
+        rc->raised = true;
+        if (min > asked(rc)) {
+            rc->min_expires = min;
+            if (!send_request(rc)) return;
         }
-        rc->registered = true;
-        unsigned exp = granted_expiry(rc, msg);
-        uint64_t next = exp > rc->delay_before_refresh + 1 ? exp - rc->delay_before_refresh
-                                                           : (exp > 1 ? exp / 2 : 1);
-        tmr_start(&rc->t, next * 1000, tmr_h, rc);
-        (void)report(rc, SIPUA_SUCCESS, code, reason, msg, static_cast<int>(exp));
+    }
+    if (code >= 300) {
+        ++rc->failures;
+        bool was_unreg = rc->cur_unreg;
+        if (!report(rc, SIPUA_SUCCESS, code, reason, msg, -1)) return;
+        if (!was_unreg && !rc->detached && retryable(code)) schedule_retry(rc);
         return;
     }
-    ++rc->failures;
-    bool was_unreg = rc->cur_unreg;
-    if (!report(rc, SIPUA_SUCCESS, code, reason, msg, -1)) return;
-    if (!was_unreg && !rc->detached && retryable(code)) schedule_retry(rc);
+    if (rc->cur_unreg) {
+        rc->failures = 0;
+        rc->registered = false;
+        tmr_cancel(&rc->t);
+        (void)report(rc, SIPUA_SUCCESS, code, reason, msg, 0);
+        return;
+    }
+    unsigned exp = granted_expiry(msg, rc->contact, asked(rc));
+    if (exp == 0) {
+        // The registrar kept no binding of ours: a failed registration
+        // although the answer is a 2xx (status set; code and response as
+        // received), retried like a time-out.
+        rc->registered = false;
+        ++rc->failures;
+        elog(4, "account %d: registrar kept no binding", rc->acc_id);
+        if (!report(rc, SIPUA_EUNKNOWN, code, reason, msg, 0)) return;
+        if (!rc->detached) schedule_retry(rc);
+        return;
+    }
+    rc->failures = 0;
+    rc->registered = true;
+    uint64_t next = exp > rc->delay_before_refresh + 1 ? exp - rc->delay_before_refresh
+                                                       : (exp > 1 ? exp / 2 : 1);
+    tmr_start(&rc->t, next * 1000, tmr_h, rc);
+    int shown = exp > INT_MAX ? INT_MAX : static_cast<int>(exp);
+    (void)report(rc, SIPUA_SUCCESS, code, reason, msg, shown);
 }
 
 void tmr_h(void* arg) {
@@ -250,6 +269,7 @@ void tmr_h(void* arg) {
     if (rc->req) return;
     rc->cur_unreg = false;
     rc->challenges = 0;
+    rc->raised = false;
     if (send_request(rc)) {
         ++rc->failures;
         if (!report(rc, SIPUA_ETRANSPORT, 503, "Service Unavailable", nullptr, -1)) return;
@@ -339,6 +359,7 @@ sipua_status_t reg_send(Engine* e, Account* acc, bool renew) {
     drop_request(rc);  // drops a pending report
     rc->cur_unreg = !renew;
     rc->challenges = 0;
+    rc->raised = false;
     return send_request(rc) ? SIPUA_ETRANSPORT : SIPUA_SUCCESS;
 }
 

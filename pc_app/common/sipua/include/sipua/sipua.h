@@ -66,11 +66,15 @@ sipua_status_t sipua_transport_get_info(sipua_transport_id id, sipua_transport_i
 
 struct sipua_regc_cbparam {
     void* token;
-    sipua_status_t status;   // 0 when a final response was received, else the error
+    // 0 when a final response was received, else the error. A 2xx that
+    // keeps no binding of ours (our Contact's expires=0, or Expires: 0 and
+    // no Contact) is a failed registration: SIPUA_EUNKNOWN with that code,
+    // expiration 0, retried after reg_retry_interval.
+    sipua_status_t status;
     int code;                // SIP code of the final response; 408 time-out, 503 transport error
     sipua_str_t reason;      // its reason phrase (counted, not terminated)
     sipua_rx_data* rdata;    // the response, nullptr for a time-out or transport error
-    int expiration;          // granted expiry in seconds (-1 when unknown)
+    int expiration;          // expiry granted to our own Contact, seconds (-1 when unknown)
     unsigned contact_cnt;
     sipua_bool_t is_unreg;   // result of an un-REGISTER
 };
