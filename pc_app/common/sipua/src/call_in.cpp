@@ -114,6 +114,9 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
     if (!pl_strcmp(&msg->met, "CANCEL")) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
+        // The CANCEL's 200 takes the To tag of the 487 (as libre's answer to
+        // a repeated CANCEL does); the 487 goes out in a server transaction.
+        if (c->invite) const_cast<sip_msg*>(msg)->tag = c->invite->tag;
         reply(e, msg, 200, "OK");
         if (c->invite) reply(e, c->invite.get(), 487, "Request Terminated");
         MsgView v;
