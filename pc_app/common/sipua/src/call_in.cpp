@@ -1,7 +1,9 @@
 // Incoming calls: 100 Trying at once, on_incoming_call, then the answers the
 // application gives (1xx rings, 2xx accepts with SDP, 3xx-6xx rejects). The
 // SIP session is created with the first answer; until then a CANCEL is
-// handled here. A received CANCEL is reported to on_call_tsx_state first.
+// handled here, and a final answer (a 487, a rejection) goes out in libre's
+// server transaction (see reply()). A received CANCEL is reported to
+// on_call_tsx_state first.
 #include <cstring>
 
 #include "engine.h"
