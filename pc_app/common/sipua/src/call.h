@@ -69,8 +69,10 @@ std::string sip_ua_header(Engine* e);
 void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE
 // "Display" <uri> or <uri>, as pjsua prints a From or To header.
 std::string name_addr(const pl& dname, const pl& auri);
-// Answers a request statelessly, with our User-Agent, the extra header lines
-// and no body.
+// Answers a request with our User-Agent, the extra header lines and no body:
+// statelessly, except a final answer to an INVITE, which goes out in a
+// server transaction (retransmissions of the INVITE answered again, the
+// answer repeated until the ACK, the ACK taken quietly).
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason,
            const char* extra = "");
 extern sipsess_offer_h* const call_offer_h;

@@ -1,7 +1,9 @@
 // Incoming calls: 100 Trying at once, on_incoming_call, then the answers the
 // application gives (1xx rings, 2xx accepts with SDP, 3xx-6xx rejects). The
 // SIP session is created with the first answer; until then a CANCEL is
-// handled here. A received CANCEL is reported to on_call_tsx_state first.
+// handled here, and a final answer (a 487, a rejection) goes out in libre's
+// server transaction (see reply()). A received CANCEL is reported to
+// on_call_tsx_state first.
 #include <cstring>
 
 #include "engine.h"
@@ -101,6 +103,9 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
     if (!pl_strcmp(&msg->met, "CANCEL")) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
+        // The CANCEL's 200 takes the To tag of the 487 (as libre's answer to
+        // a repeated CANCEL does); the 487 goes out in a server transaction.
+        if (c->invite) const_cast<sip_msg*>(msg)->tag = c->invite->tag;
         reply(e, msg, 200, "OK");
         if (c->invite) reply(e, c->invite.get(), 487, "Request Terminated");
         MsgView v;

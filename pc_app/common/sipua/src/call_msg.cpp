@@ -1,5 +1,5 @@
 // Views of SIP messages in the shape the callbacks read, and the message
-// helpers that calls and the pager share (stateless reply, name-addr text).
+// helpers that calls and the pager share (replies, name-addr text).
 #include <cctype>
 #include <cstring>
 
@@ -87,8 +87,17 @@ std::string name_addr(const pl& dname, const pl& auri) {
 }
 
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
-    (void)sip_replyf(e->stack.get(), msg, code, reason, "%s%sContent-Length: 0\r\n\r\n",
-                     sip_ua_header(e).c_str(), extra);
+    std::string hdrs = sip_ua_header(e) + extra;
+    if (code >= 200 && !pl_strcmp(&msg->met, "INVITE")) {
+        // libre's server transaction, owned by the stack: it answers the
+        // INVITE's retransmissions, repeats the answer over UDP (timer G)
+        // until the ACK or timer H, and takes the ACK.
+        (void)sip_treplyf(nullptr, nullptr, e->stack.get(), msg, false, code, reason,
+                          "%sContent-Length: 0\r\n\r\n", hdrs.c_str());
+    } else {
+        (void)sip_replyf(e->stack.get(), msg, code, reason, "%sContent-Length: 0\r\n\r\n",
+                         hdrs.c_str());
+    }
 }
 
 }  // namespace sipua
