@@ -92,7 +92,7 @@ load_result load_run(int rate, int seconds, const load_env& env) {
         return r;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    r.idle_rss_kb = bench_rss_kb(callee.pid);
+    r.idle_rss_kb = bench_status_kb(callee.pid).rss_kb;
     double cpu0 = cpu_ms(callee.pid);
 
     long calls = long(rate) * seconds;
@@ -108,7 +108,7 @@ load_result load_run(int rate, int seconds, const load_env& env) {
     bench_usage su;
     for (;;) {
         su = bench_wait(sipp, std::chrono::milliseconds(50));
-        r.peak_rss_kb = std::max(r.peak_rss_kb, bench_rss_kb(callee.pid));
+        r.peak_rss_kb = std::max(r.peak_rss_kb, bench_status_kb(callee.pid).rss_kb);
         if (su.status >= 0) break;
     }
     double cpu1 = cpu_ms(callee.pid);

@@ -72,7 +72,9 @@ bench_usage bench_wait(const bench_child& child, std::chrono::milliseconds timeo
     auto next_smaps = std::chrono::steady_clock::now();
     for (;;) {
         // Sampled before the reaping test: after the exit the memory is gone.
-        u.hwm_kb = std::max(u.hwm_kb, bench_hwm_kb(child.pid));
+        bench_status st = bench_status_kb(child.pid);
+        u.hwm_kb = std::max(u.hwm_kb, st.hwm_kb);
+        u.anon_kb = std::max(u.anon_kb, st.anon_kb);
         if (std::chrono::steady_clock::now() >= next_smaps) {
             bench_smaps m = bench_smaps_kb(child.pid);
             if (m.pss_kb > 0) {
@@ -111,16 +113,16 @@ bench_usage bench_stop(const bench_child& child) {
     return bench_wait(child, std::chrono::seconds(3));
 }
 
-long bench_rss_kb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
+bench_status bench_status_kb(pid_t pid) {
+    return bench_status_of(bench_read("/proc/" + std::to_string(pid) + "/status"));
 }
 
-long bench_hwm_kb(pid_t pid) {
-    return proc_kb(bench_read("/proc/" + std::to_string(pid) + "/status"), "VmHWM:");
+bench_status bench_status_of(const std::string& t) {
+    bench_status s;
+    s.rss_kb = proc_kb(t, "VmRSS:");
+    s.hwm_kb = proc_kb(t, "VmHWM:");
+    s.anon_kb = proc_kb(t, "RssAnon:");
+    return s;
 }
 
 bench_smaps bench_smaps_kb(pid_t pid) {

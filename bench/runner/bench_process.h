@@ -1,6 +1,7 @@
 // Child processes of the benchmark: started in a folder with their output in
-// a file, reaped with their resource use (CPU time, peak resident memory as
-// the kernel counts it, proportional and private memory late in the run).
+// a file, reaped with their resource use (CPU time, peak resident and
+// anonymous memory as the kernel counts them, proportional and private
+// memory late in the run).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,9 @@ struct bench_usage {
     double sys_s = 0;
     long max_rss_kb = 0;     // ru_maxrss at the reaping (kept for reference)
     long hwm_kb = 0;         // peak VmHWM seen while the child ran
+    // Peak RssAnon seen while it ran: its heap, stacks and written data,
+    // the memory that is the program's own (no shared library's text).
+    long anon_kb = 0;
     // The last /proc/PID/smaps_rollup sample, at most kSmapsEveryMs before
     // the exit: memory shared with other processes counted by its share
     // (Pss), and the pages only this process has (Private_Clean + _Dirty).
@@ -46,10 +50,17 @@ bench_usage bench_wait(const bench_child& child, std::chrono::milliseconds timeo
 // SIGTERM, up to 3 s for the exit, then SIGKILL; returns the usage.
 bench_usage bench_stop(const bench_child& child);
 
-// Resident set size of a running process in KB (VmRSS), 0 when unknown.
-long bench_rss_kb(pid_t pid);
-// Its peak resident set size in KB (VmHWM), 0 when unknown.
-long bench_hwm_kb(pid_t pid);
+// From /proc/PID/status of a running process, in KB: its resident set
+// (VmRSS), the peak of it (VmHWM) and its anonymous part (RssAnon); zeros
+// when unknown.
+struct bench_status {
+    long rss_kb = 0;
+    long hwm_kb = 0;
+    long anon_kb = 0;
+};
+bench_status bench_status_kb(pid_t pid);
+// The same figures from the text of a status file.
+bench_status bench_status_of(const std::string& status_text);
 
 struct bench_smaps {
     long pss_kb = 0;

@@ -30,13 +30,23 @@ struct bench_results {
     std::map<std::string, micro_row> micro;
 };
 
+// One of the project's goals as judged by a run.
+struct bench_goal {
+    std::string text;    // what is asked
+    std::string figure;  // what the run measured
+    bool met = false;
+};
+
 struct bench_report {
     std::string json;
     std::string markdown;
+    // Judged only in a full run (empty in a smoke run).
+    std::vector<bench_goal> goals;
     // A benchmark that did not run, or a session that failed: a failure of
     // the run (a missed goal is a figure).
     std::vector<std::string> problems;
 };
 
-// Prints every table and the goals on standard output.
+// Prints every table, the goals and the figures shown for information on
+// standard output.
 bench_report report_results(const bench_results& r);

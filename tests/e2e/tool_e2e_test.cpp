@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_expect.h"
@@ -22,6 +23,8 @@ struct Scenario {
     std::vector<std::string> console;     // texts the console shows, in order
     std::vector<std::string> log;         // texts the log holds
     const char* kept;                     // what the unit kept; nullptr: nothing
+    // Texts the log holds exactly this many times.
+    std::vector<std::pair<std::string, size_t>> log_counts = {};
 };
 
 std::ostream& operator<<(std::ostream& o, const Scenario& s) { return o << s.name; }
@@ -37,6 +40,12 @@ std::vector<std::string> call_out_console(const std::vector<std::string>& tail) 
                                   "Initializing... ok.\nData transfer... "};
     c.insert(c.end(), tail.begin(), tail.end());
     return c;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 class ToolScenario : public ::testing::TestWithParam<Scenario> {};
@@ -55,6 +64,7 @@ TEST_P(ToolScenario, Runs) {
                                         << "\n--- unit\n" << run.unit_log();
     expect_in_order(r.console, s.console, "console");
     expect_in_order(r.log, s.log, "log");
+    for (const auto& [text, n] : s.log_counts) EXPECT_EQ(count(r.log, text), n) << text;
     EXPECT_EQ(r.errors, "") << "nothing goes to standard error";
     run.wait_unit();
     if (s.kept) {
@@ -68,12 +78,6 @@ TEST_P(ToolScenario, Runs) {
         // The server challenged the tool's INVITE and took its answer.
         EXPECT_NE(run.server().log().find("INVITE from tool authenticated"), std::string::npos);
     }
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // The server retires its nonce after 20 s; the tool registers for 10 s
@@ -104,7 +108,50 @@ TEST(ToolWaiting, RegistrationOutlivesTheServersNonceUntilTheUnitCallsIn) {
     EXPECT_NE(server_log.find("INVITE from unit authenticated"), std::string::npos);
 }
 
+// The unit's URI as the tool calls it (console and log): a number becomes
+// sip:NUMBER@SERVER, a text that begins with "sip:" in lower case is taken
+// as it stands, and either is cut to 99 characters. No unit answers.
+TEST(ToolUri, BuiltFromANumberOrTakenAsItStands) {
+    const std::string digits(120, '7');
+    const struct {
+        const char* name;
+        std::string arg;   // "@S": the server's address follows
+        std::string want;
+    } cases[] = {
+        {"number", "4711", "sip:4711@S"},
+        {"sip: URI", "sip:nobody@S;transport=udp", "sip:nobody@S;transport=udp"},
+        {"upper-case SIP: is a number", "SIP:nobody@S", "sip:SIP:nobody@S@S"},
+        {"long number", digits, ("sip:" + digits).substr(0, 99)},
+        {"long sip: URI", "sip:" + digits + "@S", ("sip:" + digits).substr(0, 99)},
+    };
+    for (const auto& c : cases) {
+        E2eRun run;
+        auto fill = [&run](std::string t) {
+            for (size_t at = t.find("@S"); at != std::string::npos; at = t.find("@S", at + 2))
+                t.replace(at + 1, 1, run.server().address());
+            return t;
+        };
+        std::vector<std::string> args = run.account_args();
+        args.push_back(fill(c.arg));
+        ToolResult r = run.run_tool(args, 90);
+        std::string want = fill(c.want);
+        EXPECT_NE(r.console.find("Calling '" + want + "'... "), std::string::npos)
+            << c.name << ":\n" << r.console;
+        EXPECT_NE(r.log.find("info ovconfig] Calling '" + want + "'\n"), std::string::npos)
+            << c.name << ":\n" << r.log;
+        EXPECT_EQ(r.exit_code, 5) << c.name;
+    }
+}
+
 const char* const kEnd = "Session terminated. Return value = ";
+// The banners byte for byte, with their level, module and the empty lines
+// their own line breaks leave.
+const std::string kStartBanner =
+    "info ovconfig] ==================   Vesk DTMF configuration tool v2.8.5.33.25  SESSION "
+    "START   ==================\n\n";
+const std::string kEndBanner =
+    "info ovconfig] =====================   Vesk DTMF configuration tool   SESSION END   "
+    "=====================\n\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ToolScenario,
@@ -113,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                  call_out_console({"\rData transfer... 0%  ", "\rData transfer... 88%  ",
                                    "\rData transfer complete.\n",
                                    "\nParameters transfer succeeded.\n"}),
-                 {"SESSION START", "SIP server registration ok", "Programming mode ready",
+                 {kStartBanner, "SIP server registration ok", "Programming mode ready",
                   "Starting M2M session", "Transfer terminated, result = 0",
                   "line {", "unregistered successfully", "phone was stopped.",
-                  std::string(kEnd) + "0\n", "SESSION END"},
+                  "info ovconfig] " + std::string(kEnd) + "0\n\n", kEndBanner},
                  kKeptExample},
         Scenario{"Crc32UsageExample", "crc32", kTalix.c_str(), {}, {}, 0,
                  call_out_console({"\rData transfer complete.\n",
@@ -141,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Initializing... failed!\n", "\nParameters transfer failed.\n"},
                  {"outgoing dtmf {digit : A}", "outgoing dtmf {digit : A}", "failed!",
                   std::string(kEnd) + "7\n"},
-                 nullptr},
+                 nullptr,
+                 {{"outgoing dtmf {digit : A}", 2}}},
         Scenario{"PasswordRefused", "sha256", kOrvex.c_str(), {"--refuse-password"}, {}, 8,
                  call_out_console({"\nAuthentication failed!\n",
                                    "\nParameters transfer failed.\n"}),

@@ -248,7 +248,10 @@ TEST(ChecksumRemote, Sha256ComparesTwelveBytes) {
     EXPECT_EQ(checksum_sha256_equal(a, b), 0);
 }
 
+// The value stored, clamped to 32 bits; a text of no or more than ten
+// characters is refused before anything is stored.
 TEST(ChecksumRemote, Crc32Clamps) {
+    constexpr uint32_t kUnwritten = 0xEEEEEEEEu;
     struct Case {
         const char* text;
         int result;
@@ -257,9 +260,11 @@ TEST(ChecksumRemote, Crc32Clamps) {
         {"4294967295", 0, 4294967295u}, {"4294967296", 0, 4294967295u},
         {"9999999999", 0, 4294967295u}, {"007", 0, 7u},
         {"12A", 1, 12u},                {"-1", 0, 4294967295u},
+        {"", 1, kUnwritten},            {"00000000001", 1, kUnwritten},
     };
     for (const auto& c : cases) {
-        uint8_t out[CHECKSUM_OUT] = {};
+        uint8_t out[CHECKSUM_OUT];
+        std::memset(out, 0xEE, sizeof out);
         EXPECT_EQ(checksum_crc32_parse_remote(c.text, out), c.result) << c.text;
         uint32_t v;
         std::memcpy(&v, out, sizeof v);

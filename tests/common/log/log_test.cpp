@@ -133,6 +133,36 @@ TEST_F(LogTest, InfoAndErrHelpersTagTheLine) {
     EXPECT_EQ(l[2].substr(25), "info pjSIP phone] plain");
 }
 
+// The level and module texts byte for byte, the unused ones included: a
+// log reader matches them exactly.
+TEST(LogNames, TextsByteForByte) {
+    struct Case {
+        const char* table;
+        int index;
+        const char* actual;
+        std::string want;
+    } cases[] = {
+        {"level", 0, log_level_names[0], "dbg "},
+        {"level", 1, log_level_names[1], "info"},
+        {"level", 2, log_level_names[2], "warn"},
+        {"level", 3, log_level_names[3], "err "},
+        {"level", 4, log_level_names[4], "ERR!"},
+        {"level", 5, log_level_names[5], "----"},
+        {"module", 0, log_module_names[0], "Data protocol"},
+        {"module", 1, log_module_names[1], "Internal"},
+        {"module", 2, log_module_names[2], "Unused-03"},
+        {"module", 3, log_module_names[3], "Unused-04"},
+        {"module", 4, log_module_names[4], "Unused-05"},
+        {"module", 5, log_module_names[5], "Unused-06"},
+        {"module", 6, log_module_names[6], "Unused-07"},
+        {"module", 7, log_module_names[7], "Unused-08"},
+        {"module", 8, log_module_names[8], "pjSIP phone"},
+        {"module", 9, log_module_names[9], "ovconfig"},
+        {"module", 10, log_module_names[10], "Ostrel server"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.want) << c.table << " " << c.index;
+}
+
 TEST_F(LogTest, TrailingLineBreakGivesAnEmptyLine) {
     init();
     log_printf(kInfo, kOvconfig, "Session terminated. Return value = %d\n", 0);

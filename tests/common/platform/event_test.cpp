@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -43,6 +44,21 @@ TEST_F(EventTest, SetFromAnotherThreadWakesTheWaiter) {
     });
     EXPECT_EQ(platform_event_wait(ev, 5000), PLATFORM_WAIT_SIGNALED);
     t.join();
+}
+
+// The stop-aware sleep and the event's time-out last at least the time
+// asked, measured to the nanosecond, also for a single millisecond (only a
+// lower bound: load makes waits longer, never shorter).
+TEST_F(EventTest, StopAwareWaitsLastAtLeastTheTimeAsked) {
+    using std::chrono::steady_clock;
+    for (uint32_t ms : {1u, 10u, 25u}) {
+        auto start = steady_clock::now();
+        EXPECT_EQ(platform_stop_sleep_ms(ms), 0);
+        EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms sleep";
+        start = steady_clock::now();
+        EXPECT_EQ(platform_event_wait(ev, ms), PLATFORM_WAIT_TIMEOUT);
+        EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms wait";
+    }
 }
 
 TEST(EventNull, WaitOnNoEventFails) {

@@ -325,4 +325,26 @@ TEST_F(CallTest, SrtpAgainstAPeerWithoutIt) {
     }
 }
 
+// A use_srtp outside the three modes is refused before anything is set up:
+// -1 does not become a mode of SRTP, and a valid setting is taken after it.
+TEST(EngineSettings, UseSrtpOutsideTheModesIsRefused) {
+    std::vector<int> modes = {3};
+#ifndef VESK_UBSAN
+    modes.push_back(-1);  // outside the enumeration's range: UBSan stops at its load
+#endif
+    for (int mode : modes) {
+        ASSERT_EQ(sipua_create(), 0);
+        sipua_config cfg;
+        sipua_config_default(&cfg);
+        sipua_logging_config log;
+        sipua_logging_config_default(&log);
+        log.console_level = 0;
+        cfg.use_srtp = static_cast<sipua_srtp_use>(mode);
+        EXPECT_EQ(sipua_init(&cfg, &log, nullptr), SIPUA_EINVAL) << mode;
+        cfg.use_srtp = SIPUA_MEDIA_SRTP_DISABLED;
+        EXPECT_EQ(sipua_init(&cfg, &log, nullptr), 0) << mode;
+        EXPECT_EQ(sipua_destroy(), 0);
+    }
+}
+
 }  // namespace

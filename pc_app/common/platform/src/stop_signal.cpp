@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -50,14 +50,19 @@ int platform_stop_poll(int fd, uint32_t timeout_ms) {
     const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (g_signal.load() != 0) return 2;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-        long long ms = left.count() < 0 ? 0 : left.count();
+        // The time left to the nanosecond: a whole-millisecond time-out
+        // rounded down would end the wait early and add a poll of 0.
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - clock::now());
+        if (left.count() < 0) left = std::chrono::nanoseconds(0);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
         pollfd p[2] = {{platform_stop_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
-        int n = poll(p, 2, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        int n = ppoll(p, 2, &ts, nullptr);
         if (n < 0 && errno != EINTR) return 0;
         if (n > 0 && (p[0].revents & POLLIN)) return 2;
         if (n > 0 && (p[1].revents & POLLIN)) return 1;
-        if (n == 0 && ms == 0) return 0;
+        if (n == 0 && clock::now() >= end) return 0;
     }
 }
 
