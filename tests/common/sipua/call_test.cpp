@@ -328,11 +328,7 @@ TEST_F(CallTest, SrtpAgainstAPeerWithoutIt) {
 // A use_srtp outside the three modes is refused before anything is set up:
 // -1 does not become a mode of SRTP, and a valid setting is taken after it.
 TEST(EngineSettings, UseSrtpOutsideTheModesIsRefused) {
-    std::vector<int> modes = {3};
-#ifndef VESK_UBSAN
-    modes.push_back(-1);  // outside the enumeration's range: UBSan stops at its load
-#endif
-    for (int mode : modes) {
+    for (int mode : {-1, 3}) {
         ASSERT_EQ(sipua_create(), 0);
         sipua_config cfg;
         sipua_config_default(&cfg);

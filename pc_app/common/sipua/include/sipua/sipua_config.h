@@ -28,7 +28,7 @@ struct sipua_callback {
                      const sipua_str_t* body);
 };
 
-enum sipua_srtp_use {
+enum sipua_srtp_use : int {  // a fixed type: any int is a value, refused when out of range
     SIPUA_MEDIA_SRTP_DISABLED = 0,
     SIPUA_MEDIA_SRTP_OPTIONAL = 1,
     SIPUA_MEDIA_SRTP_MANDATORY = 2,
