@@ -6,9 +6,15 @@
 
 #include "testbed/sipp_runner.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -94,4 +100,116 @@ void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,
         SCOPED_TRACE(where);
         expect_no_secrets(text, sip_password, service_password);
     }
+}
+
+std::vector<std::string> udp_addresses(pid_t pid) {
+    std::map<int, std::string> inodes;  // descriptor -> socket inode
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0)
+            inodes[std::stoi(e.path().filename().string())] = link.substr(8, link.size() - 9);
+    }
+    std::map<std::string, std::string> local_of;  // inode -> local address
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);
+    while (std::getline(udp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        local_of[inode] = local;
+    }
+    std::vector<std::string> out;
+    for (const auto& [fd, inode] : inodes)
+        if (local_of.count(inode)) out.push_back(local_of[inode]);
+    return out;
+}
+
+int wait_rtp_port(pid_t pid, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+        for (const std::string& a : udp_addresses(pid))
+            if (a.rfind("00000000:", 0) == 0)
+                return std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+namespace {
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+}  // namespace
+
+Udp::Udp() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+Udp::~Udp() { close(fd_); }
+
+void Udp::send(int port, const std::string& data) const {
+    sockaddr_in to = loopback(port);
+    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+std::string Udp::status_lines(int timeout_ms) const {
+    std::string out;
+    char buf[65536];
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::string m(buf, static_cast<size_t>(n));
+        out += m.substr(0, m.find("\r\n")) + "; ";
+    }
+    return out;
+}
+
+std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload) {
+    std::string h(12, '\0');
+    h[0] = char(0x80);
+    h[1] = char((marker ? 0x80 : 0) | pt);
+    h[2] = char(seq >> 8), h[3] = char(seq);
+    for (int i = 0; i < 4; ++i) h[4 + i] = char(ts >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) h[8 + i] = char(ssrc >> (24 - 8 * i));
+    return h + payload;
+}
+
+std::string event(int code, bool end, uint16_t duration) {
+    std::string e(4, '\0');
+    e[0] = char(code);
+    e[1] = char((end ? 0x80 : 0) | 10);
+    e[2] = char(duration >> 8), e[3] = char(duration);
+    return e;
+}
+
+std::string unit_sent_digits(const std::string& unit_log) {
+    std::string out;
+    if (unit_log.find("'A' answered with 'B'") != std::string::npos) out = "B";
+    static const std::regex frame(R"(-> \S+ as ([0-9A-D#*]+))");
+    for (auto it = std::sregex_iterator(unit_log.begin(), unit_log.end(), frame);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
+    return out;
+}
+
+std::string tool_received_digits(const std::string& log) {
+    static const std::regex line(R"(incoming dtmf \{digit : (.)\})");
+    std::string out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
+    return out;
 }

@@ -3,6 +3,9 @@
 // after every scenario.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +35,10 @@ class MediaRelay {
     std::vector<std::string> unit_flags() const;
     // What is sent to this port reaches the tool from the unit's RTP source.
     int injection_port() const { return injection_; }
+    // The port the unit's SDP names, and with nat the one the unit's RTP
+    // reaches the tool from (0 without).
+    int tool_side_port() const { return tool_side_; }
+    int nat_side_port() const { return nat_side_; }
     // Stops it; its counts per direction ("to_unit in=... dropped=...").
     std::string stop();
 
@@ -58,3 +65,38 @@ pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
 
 // Text of a file, "" when missing.
 std::string read_text(const std::filesystem::path& p);
+
+// The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
+// /proc/net/udp), in the order of their descriptors.
+std::vector<std::string> udp_addresses(pid_t pid);
+// The port of the tool's call's RTP socket (its UDP socket on any address)
+// once it is open; 0 when none came within timeout_ms.
+int wait_rtp_port(pid_t pid, int timeout_ms);
+
+// A UDP socket of the test on 127.0.0.1.
+class Udp {
+  public:
+    Udp();
+    ~Udp();
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+    int port() const { return port_; }
+    void send(int port, const std::string& data) const;
+    // The status lines of the SIP answers that come within timeout_ms.
+    std::string status_lines(int timeout_ms) const;
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// RTP header: version 2, the given payload type, sequence, timestamp, SSRC.
+std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload);
+// A telephone event: code, end flag, volume 10, duration.
+std::string event(int code, bool end, uint16_t duration);
+
+// What the unit sent (its log): 'B' for the wake-up, then each answer frame.
+std::string unit_sent_digits(const std::string& unit_log);
+// The digits the tool's log received.
+std::string tool_received_digits(const std::string& log);
