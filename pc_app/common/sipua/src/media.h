@@ -86,13 +86,13 @@ bool rtp_parse(const uint8_t* buf, size_t len, RtpHeader* out);
 // like the call's stream: kProbation packets of one SSRC in sequence, paced
 // at the packet time (spanning kMinSpanMs to kMaxSpanMs, no more than a third
 // of them bunched, so a burst does not count), while no other unknown source
-// is streaming. Two unknown streams at
-// once are a conflict: neither is ever taken, and RTP keeps going to the
-// negotiated address only. Candidates are counted per source in a small
-// table, so a stray packet resets nobody else's count and a flood of sources
-// takes no memory. A learnt peer is moved by the negotiated address only.
-// Arrival times are passed in (a monotonic clock in ms), so that the rule can
-// be driven by tables of arrivals.
+// is streaming. Two unknown streams at once are a conflict: neither is ever
+// taken, and RTP keeps going to the negotiated address only. Candidates are
+// counted per source in a small table, so a stray packet resets nobody
+// else's count and a flood of sources takes no memory. A learnt peer is
+// moved by the negotiated address only. Arrival times are passed in (a
+// monotonic clock in ms), so that the rule can be driven by tables of
+// arrivals.
 struct RtpSource {
     enum {
         kProbation = 10,    // packets of a candidate's run that are judged
