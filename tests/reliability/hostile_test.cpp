@@ -9,17 +9,9 @@
 // stack reaches the console or standard error.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +20,6 @@
 
 #include "e2e_expect.h"
 #include "reliability_fixture.h"
-#include "support/udp_socket.h"
 #include "testbed/sipp_runner.h"
 
 namespace {
@@ -36,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
-
-using Udp = UdpSocket;
 
 struct Ports {
     pid_t pid = -1;
@@ -61,26 +50,6 @@ Ports follow_to_transfer(E2eRun& run) {
     }
     EXPECT_TRUE(p.sip && p.rtp) << "the tool's sockets: " << all;
     return p;
-}
-
-// What the unit sent: 'B' for the wake-up, then each answer frame.
-std::string unit_sent_digits(const std::string& unit_log) {
-    std::string out;
-    if (unit_log.find("'A' answered with 'B'") != std::string::npos) out = "B";
-    static const std::regex frame(R"(-> \S+ as ([0-9A-D#*]+))");
-    for (auto it = std::sregex_iterator(unit_log.begin(), unit_log.end(), frame);
-         it != std::sregex_iterator(); ++it)
-        out += (*it)[1].str();
-    return out;
-}
-
-std::string tool_received_digits(const std::string& log) {
-    static const std::regex line(R"(incoming dtmf \{digit : (.)\})");
-    std::string out;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
-         it != std::sregex_iterator(); ++it)
-        out += (*it)[1].str();
-    return out;
 }
 
 std::string call_id_of(const std::string& unit_log) {
@@ -178,27 +147,6 @@ std::string sip_storm(const Ports& p, const std::string& call_id) {
         return m.insert(m.find("\r\n", to), ";tag=not-the-dialog");
     });
     return seen;
-}
-
-// RTP header: version 2, the given payload type, sequence, timestamp, SSRC.
-std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
-                const std::string& payload) {
-    std::string h(12, '\0');
-    h[0] = char(0x80);
-    h[1] = char((marker ? 0x80 : 0) | pt);
-    h[2] = char(seq >> 8), h[3] = char(seq);
-    for (int i = 0; i < 4; ++i) h[4 + i] = char(ts >> (24 - 8 * i));
-    for (int i = 0; i < 4; ++i) h[8 + i] = char(ssrc >> (24 - 8 * i));
-    return h + payload;
-}
-
-// A telephone event: code, end flag, volume 10, duration.
-std::string event(int code, bool end, uint16_t duration) {
-    std::string e(4, '\0');
-    e[0] = char(code);
-    e[1] = char((end ? 0x80 : 0) | 10);
-    e[2] = char(duration >> 8), e[3] = char(duration);
-    return e;
 }
 
 // Truncated and malformed RTP, each packet carrying (or cut from) an event

@@ -6,6 +6,11 @@
 
 #include "testbed/sipp_runner.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -118,5 +123,54 @@ std::vector<std::string> udp_addresses(pid_t pid) {
     std::vector<std::string> out;
     for (const auto& [fd, inode] : inodes)
         if (local_of.count(inode)) out.push_back(local_of[inode]);
+    return out;
+}
+
+int wait_rtp_port(pid_t pid, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+        for (const std::string& a : udp_addresses(pid))
+            if (a.rfind("00000000:", 0) == 0)
+                return std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload) {
+    std::string h(12, '\0');
+    h[0] = char(0x80);
+    h[1] = char((marker ? 0x80 : 0) | pt);
+    h[2] = char(seq >> 8), h[3] = char(seq);
+    for (int i = 0; i < 4; ++i) h[4 + i] = char(ts >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) h[8 + i] = char(ssrc >> (24 - 8 * i));
+    return h + payload;
+}
+
+std::string event(int code, bool end, uint16_t duration) {
+    std::string e(4, '\0');
+    e[0] = char(code);
+    e[1] = char((end ? 0x80 : 0) | 10);
+    e[2] = char(duration >> 8), e[3] = char(duration);
+    return e;
+}
+
+std::string unit_sent_digits(const std::string& unit_log) {
+    std::string out;
+    if (unit_log.find("'A' answered with 'B'") != std::string::npos) out = "B";
+    static const std::regex frame(R"(-> \S+ as ([0-9A-D#*]+))");
+    for (auto it = std::sregex_iterator(unit_log.begin(), unit_log.end(), frame);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
+    return out;
+}
+
+std::string tool_received_digits(const std::string& log) {
+    static const std::regex line(R"(incoming dtmf \{digit : (.)\})");
+    std::string out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+         it != std::sregex_iterator(); ++it)
+        out += (*it)[1].str();
     return out;
 }

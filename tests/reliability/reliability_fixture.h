@@ -3,12 +3,16 @@
 // after every scenario.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
 #include "support/process.h"
+#include "support/udp_socket.h"
 
 // What the relay does to each direction.
 struct Impairment {
@@ -32,6 +36,10 @@ class MediaRelay {
     std::vector<std::string> unit_flags() const;
     // What is sent to this port reaches the tool from the unit's RTP source.
     int injection_port() const { return injection_; }
+    // The port the unit's SDP names, and with nat the one the unit's RTP
+    // reaches the tool from (0 without).
+    int tool_side_port() const { return tool_side_; }
+    int nat_side_port() const { return nat_side_; }
     // Stops it; its counts per direction ("to_unit in=... dropped=...").
     std::string stop();
 
@@ -62,3 +70,21 @@ std::vector<std::string> udp_addresses(pid_t pid);
 
 // Text of a file, "" when missing.
 std::string read_text(const std::filesystem::path& p);
+
+// The port of the tool's call's RTP socket (its UDP socket on any address)
+// once it is open; 0 when none came within timeout_ms.
+int wait_rtp_port(pid_t pid, int timeout_ms);
+
+// A UDP socket of the test, on 127.0.0.1 unless told.
+using Udp = UdpSocket;
+
+// RTP header: version 2, the given payload type, sequence, timestamp, SSRC.
+std::string rtp(int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const std::string& payload);
+// A telephone event: code, end flag, volume 10, duration.
+std::string event(int code, bool end, uint16_t duration);
+
+// What the unit sent (its log): 'B' for the wake-up, then each answer frame.
+std::string unit_sent_digits(const std::string& unit_log);
+// The digits the tool's log received.
+std::string tool_received_digits(const std::string& log);

@@ -49,6 +49,24 @@ struct SipPacket {
     }
 };
 
+// The digits of the telephone events among packets, one per event (a new
+// RTP timestamp or event code).
+inline std::string event_digits(const std::vector<RtpPacket>& pkts) {
+    static const char kDigits[] = "0123456789*#ABCD";
+    std::string out;
+    bool any = false;
+    uint32_t ts = 0;
+    int code = -1;
+    for (const RtpPacket& p : pkts) {
+        if (p.event < 0 || (any && p.ts == ts && p.event == code)) continue;
+        any = true;
+        ts = p.ts;
+        code = p.event;
+        out += code < 16 ? kDigits[code] : '?';
+    }
+    return out;
+}
+
 class Capture {
 public:
     Capture(const std::string& filter, const std::string& file) : file_(file) {
@@ -89,10 +107,12 @@ public:
         pid_ = -1;
     }
 
-    // The RTP packets of the capture, decoding udp port `port` as RTP.
-    std::vector<RtpPacket> rtp(int port) {
+    // The RTP packets of the capture, decoding udp port `port` as RTP; those
+    // that match the display filter `also` too, when one is given.
+    std::vector<RtpPacket> rtp(int port, const std::string& also = "") {
+        std::string shown = also.empty() ? "rtp" : "'rtp && (" + also + ")'";
         std::string cmd = "tshark -r " + file_ + " -d udp.port==" + std::to_string(port) +
-                          ",rtp -Y rtp -T fields -E separator=, -E occurrence=f"
+                          ",rtp -Y " + shown + " -T fields -E separator=, -E occurrence=f"
                           " -e frame.time_relative -e rtp.marker -e rtp.p_type -e rtp.seq"
                           " -e rtp.timestamp -e rtpevent.event_id -e rtpevent.end_of_event"
                           " -e rtpevent.duration 2>/dev/null";

@@ -1,15 +1,18 @@
 // Where a call's RTP is taken from, on real sockets: the engine calls itself
 // with its RTP sent to a socket of the test (the media relay setting), which
 // is then the peer's own address and port. Broken packets from the peer reach
-// no digit; a leg whose negotiated address never sends switches to the source
-// that sends a run of consecutive packets (a peer behind a NAT), sends there
-// too, and then takes nothing from anyone else.
+// no digit; a leg whose negotiated address stays silent switches to the
+// source that sends a paced stream (a peer behind a NAT), sends there too,
+// and then takes nothing from anyone else but its negotiated address, which
+// takes the media back. Two unknown streams at once: neither is taken, one
+// log line says so.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,17 +150,19 @@ TEST_F(MediaSourceTest, BrokenRtpFromThePeerAndASourceBehindANat) {
     EXPECT_EQ(all_digits(), "5");
     int call1 = dtmf_call('5');
 
-    // Leg 2: its negotiated address (the peer socket) never sends to it. The
-    // NAT socket sends nine audio packets and then an event: the tenth
-    // consecutive packet switches the leg and its digit is reported.
+    // Leg 2: its negotiated address (the peer socket) does not send to it.
+    // The NAT socket sends nine audio packets and then an event, 20 ms
+    // apart: the tenth switches the leg and its digit is reported.
     peer.drain();
     nat.drain();
     const uint32_t nat_ssrc = 0x0a0a0a0a;
     uint16_t nseq = 65530;  // the run goes across the wrap
     uint32_t nts = 16000;
     third.send(leg2, rtp(0x80, 101, true, 1, 1, 0x33, event(9)));  // a third party first
-    for (int i = 0; i < 9; ++i, nts += 160)
+    for (int i = 0; i < 9; ++i, nts += 160) {
         nat.send(leg2, rtp(0x80, 0, false, nseq++, nts, nat_ssrc, std::string(160, '\xff')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     nat.send(leg2, rtp(0x80, 101, true, nseq++, nts, nat_ssrc, event(7)));
     ASSERT_TRUE(digits_come(2))
         << all_digits();
@@ -166,13 +171,12 @@ TEST_F(MediaSourceTest, BrokenRtpFromThePeerAndASourceBehindANat) {
     // Leg 2 now sends to the NAT socket.
     EXPECT_EQ(nat.sources(1, 2000), std::set<int>{leg2});
 
-    // Now nobody else gets a digit through: not a third party, not the
-    // negotiated address, on either leg; the NAT source on leg 1 neither.
+    // Now nobody else gets a digit through: not a third party on either leg,
+    // not the NAT source on leg 1.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uint32_t fts = 900000;
     for (uint16_t k = 0; k < 12; ++k, fts += 1600) {
         third.send(leg2, rtp(0x80, 101, true, static_cast<uint16_t>(200 + k), fts, nat_ssrc, event(8)));
-        peer.send(leg2, rtp(0x80, 101, true, static_cast<uint16_t>(300 + k), fts, nat_ssrc, event(8)));
         third.send(leg1, rtp(0x80, 101, true, static_cast<uint16_t>(seq + k), fts, ssrc, event(8)));
         nat.send(leg1, rtp(0x80, 101, true, static_cast<uint16_t>(seq + k), fts, ssrc, event(8)));
     }
@@ -182,6 +186,64 @@ TEST_F(MediaSourceTest, BrokenRtpFromThePeerAndASourceBehindANat) {
         << all_digits();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(all_digits(), "573");
+
+    // Leg 2's negotiated address speaks: it takes the media back, for good.
+    peer.send(leg2, rtp(0x80, 101, true, 300, fts, 0x0b0b0b0b, event(4)));
+    ASSERT_TRUE(digits_come(4)) << all_digits();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    nat.drain();
+    peer.drain();
+    EXPECT_EQ(peer.sources(2, 2000), legs);
+    EXPECT_EQ(nat.sources(1, 300), std::set<int>{});
+    nat.send(leg2, rtp(0x80, 101, true, nseq++, nts + 3200, nat_ssrc, event(6)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(all_digits(), "5734");
+}
+
+std::mutex g_log_mu;
+std::vector<std::string> g_log_lines;
+void keep_log_line(int, const char* data, int len) {
+    std::lock_guard<std::mutex> g(g_log_mu);
+    g_log_lines.emplace_back(data, static_cast<size_t>(len));
+}
+
+TEST_F(MediaSourceTest, TwoUnknownStreamsAreNeitherTakenAndSaidSoOnce) {
+    Udp peer, nat, third;
+    {
+        std::lock_guard<std::mutex> g(g_log_mu);
+        g_log_lines.clear();
+    }
+    log_cb = keep_log_line;
+    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
+    start_engine();
+    ASSERT_GE(dial_self_answered(), 0);
+    std::set<int> legs = peer.sources(2, 3000);
+    ASSERT_EQ(legs.size(), 2u);
+    int leg = *legs.rbegin();
+    nat.drain();
+    third.drain();
+    // Both send a paced stream of events, as a unit does, for 600 ms.
+    uint32_t ts = 8000;
+    for (uint16_t k = 0; k < 30; ++k) {
+        if (k % 10 == 0) ts += 1600;
+        nat.send(leg, rtp(0x80, 101, k % 10 == 0, uint16_t(1 + k), ts, 0x0a0a0a0a, event(7)));
+        third.send(leg, rtp(0x80, 101, k % 10 == 0, uint16_t(500 + k), ts, 0x0c0c0c0c, event(9)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(all_digits(), "");
+    EXPECT_EQ(nat.sources(1, 300), std::set<int>{});
+    EXPECT_EQ(third.sources(1, 300), std::set<int>{});
+    {
+        std::lock_guard<std::mutex> g(g_log_mu);
+        int said = 0;
+        for (const std::string& l : g_log_lines) said += l.find("neither is taken") != std::string::npos;
+        EXPECT_EQ(said, 1);
+    }
+    // The negotiated address still is.
+    peer.send(leg, rtp(0x80, 101, true, 1, 1, 0x0b0b0b0b, event(4)));
+    ASSERT_TRUE(digits_come(1));
+    EXPECT_EQ(all_digits(), "4");
 }
 
 }  // namespace

@@ -79,30 +79,72 @@ struct RtpHeader {
 // extension and padding lie within its len bytes; false for anything else.
 bool rtp_parse(const uint8_t* buf, size_t len, RtpHeader* out);
 
-// Where a call's RTP goes and which source it is taken from. Until a packet
-// has come from the negotiated address, a source that sends kProbation
-// consecutive packets of one SSRC becomes the peer (one behind a NAT sends
-// from another address than its SDP names); once a source has sent, it is the
-// only one taken.
+// Where a call's RTP goes and which source it is taken from. The address
+// the offer or answer names is always taken, and once it has sent it is the
+// peer. Until then another source (a peer behind a NAT sends from another
+// address than its SDP names) becomes the peer only when it sends what looks
+// like the call's stream: kProbation packets of one SSRC in sequence, paced
+// at the packet time (spanning kMinSpanMs to kMaxSpanMs, no more than a third
+// of them bunched, so a burst does not count), while no other unknown source
+// is streaming. Two unknown streams at once are a conflict: neither is ever
+// taken, and RTP keeps going to the negotiated address only. Candidates are
+// counted per source in a small table, so a stray packet resets nobody
+// else's count and a flood of sources takes no memory. A learnt peer is
+// moved by the negotiated address only. Arrival times are passed in (a
+// monotonic clock in ms), so that the rule can be driven by tables of
+// arrivals.
 struct RtpSource {
-    enum { kProbation = 10 };
-    sockaddr_in peer{};  // where RTP goes; once locked, the only source taken
+    enum {
+        kProbation = 10,    // packets of a candidate's run that are judged
+        kMinSpanMs = 160,   // of kProbation packets at 20 ms: about 180 ms
+        kMaxSpanMs = 450,   // slower is no stream of the call (50 ms apart)
+        kShortMs = 5,       // packets closer than this came in a bunch
+        kQuietMs = 100,     // a source silent this long is not streaming
+        kMaxGap = 10,       // a larger jump in sequence starts the run again
+        kCandidates = 4,
+    };
+    enum Change {
+        kUnchanged,
+        kSwitched,  // `peer` is now the packet's source
+        kConflict,  // two unknown sources stream: neither is taken (see rival())
+    };
+    sockaddr_in peer{};  // where RTP goes
     // The address of an offer or answer. A new one is sent to and waited for
     // afresh; the same one again keeps what was learnt.
     void negotiated(const sockaddr_in& a);
     // Whether a packet from `from` is worth reading at all.
     bool admits(const sockaddr_in& from) const;
-    // A valid packet from `from`: true when it is the peer's. *switched is
-    // set when it ended a probation and `peer` is now `from`.
-    bool take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, bool* switched);
+    // A valid packet from `from` of the call's payload types, arrived at
+    // now_ms: true when it is the peer's. *change tells what it changed.
+    bool take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, uint64_t now_ms,
+              Change* change);
+    // After kConflict: the other streaming source.
+    const sockaddr_in& rival() const { return rival_; }
 
 private:
+    // A source other than the negotiated address, and its current run.
+    struct Candidate {
+        bool used = false;
+        sockaddr_in from{};
+        uint32_t ssrc = 0;
+        uint16_t seq = 0;  // highest of the run
+        int n = 0;         // packets of the run, at most kProbation
+        std::array<uint64_t, kProbation> at{};  // arrival of the last n, a ring
+        int head = 0;                           // where the next arrival goes
+        uint64_t last() const { return at[(head + kProbation - 1) % kProbation]; }
+        // Whether the run's packets came as a stream at the packet time.
+        bool paced() const;
+        bool streaming(uint64_t now_ms) const;
+        // Counts a packet; false when it is a repeat or a late one.
+        bool add(uint32_t ssrc, uint16_t seq, uint64_t now_ms);
+    };
+    enum State { kWaiting, kLocked, kConflicted };
+    Candidate* candidate(const sockaddr_in& from, uint64_t now_ms);
+
     sockaddr_in sdp_{};
-    bool locked_ = false;
-    sockaddr_in cand_{};
-    uint32_t cand_ssrc_ = 0;
-    uint16_t cand_seq_ = 0;
-    int run_ = 0;  // consecutive packets of the candidate
+    State state_ = kWaiting;
+    std::array<Candidate, kCandidates> cand_{};
+    sockaddr_in rival_{};
 };
 
 // Character of a DTMF digit for its event code, 0 for none.

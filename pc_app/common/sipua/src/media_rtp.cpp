@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "engine.h"
@@ -115,50 +116,36 @@ bool rtp_parse(const uint8_t* buf, size_t len, RtpHeader* out) {
 }
 
 namespace {
-bool same_addr(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+uint64_t steady_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void log_source_change(int call_id, RtpSource::Change change, const sockaddr_in& from,
+                       const sockaddr_in& rival) {
+    char a[INET_ADDRSTRLEN] = "?", b[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
+    inet_ntop(AF_INET, &rival.sin_addr, b, sizeof b);
+    if (change == RtpSource::kSwitched)
+        elog(3, "call %d: RTP comes from %s:%u: media switched there", call_id, a,
+             ntohs(from.sin_port));
+    else if (change == RtpSource::kConflict)
+        elog(2,
+             "call %d: RTP streams come from both %s:%u and %s:%u, neither the negotiated "
+             "address: neither is taken",
+             call_id, a, ntohs(from.sin_port), b, ntohs(rival.sin_port));
 }
 }  // namespace
-
-void RtpSource::negotiated(const sockaddr_in& a) {
-    if (same_addr(a, sdp_) && sdp_.sin_family == AF_INET) return;
-    sdp_ = a;
-    peer = a;
-    locked_ = false;
-    run_ = 0;
-}
-
-bool RtpSource::admits(const sockaddr_in& from) const { return !locked_ || same_addr(from, peer); }
-
-bool RtpSource::take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, bool* switched) {
-    *switched = false;
-    if (same_addr(from, peer)) {
-        locked_ = true;
-        return true;
-    }
-    if (locked_) return false;
-    if (run_ > 0 && same_addr(from, cand_) && ssrc == cand_ssrc_ &&
-        seq == static_cast<uint16_t>(cand_seq_ + 1)) {
-        ++run_;
-    } else {
-        cand_ = from;
-        cand_ssrc_ = ssrc;
-        run_ = 1;
-    }
-    cand_seq_ = seq;
-    if (run_ < kProbation) return false;
-    peer = from;
-    locked_ = true;
-    *switched = true;
-    return true;
-}
 
 void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t len,
                       const sockaddr_in& from) {
     if (len < 12 || (buf[0] >> 6) != 2) return;
+    uint64_t now = steady_ms();
     int digit = 0;
     int call_id;
-    bool switched = false;
+    RtpSource::Change change = RtpSource::kUnchanged;
+    sockaddr_in rival{};
     {
         std::lock_guard<std::mutex> cg(m->mu);
         if (!m->active) return;
@@ -176,23 +163,21 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
         if (!rtp_parse(buf, len, &h)) return;
         bool event = m->tel_pt >= 0 && h.pt == m->tel_pt;
         if (!event && h.pt != 0 && h.pt != 8) return;  // not a format of the call
-        if (!m->src.take(from, h.ssrc, h.seq, &switched)) return;
-        const uint8_t* p = buf + h.payload;
         call_id = m->call_id;
-        if (event) {
-            digit = m->dtmf_rx.on_packet(h.ssrc, h.seq, h.ts, p, h.payload_len);
-        } else if (m->heard) {  // audio no call hears is not decoded
-            for (size_t k = 0; k < h.payload_len; ++k)
-                m->rx_audio.push_back(h.pt == 8 ? g711_alaw2pcm(p[k]) : g711_ulaw2pcm(p[k]));
-            while (m->rx_audio.size() > kMaxRxAudio) m->rx_audio.pop_front();
+        bool taken = m->src.take(from, h.ssrc, h.seq, now, &change);
+        rival = m->src.rival();
+        if (taken) {
+            const uint8_t* p = buf + h.payload;
+            if (event) {
+                digit = m->dtmf_rx.on_packet(h.ssrc, h.seq, h.ts, p, h.payload_len);
+            } else if (m->heard) {  // audio no call hears is not decoded
+                for (size_t k = 0; k < h.payload_len; ++k)
+                    m->rx_audio.push_back(h.pt == 8 ? g711_alaw2pcm(p[k]) : g711_ulaw2pcm(p[k]));
+                while (m->rx_audio.size() > kMaxRxAudio) m->rx_audio.pop_front();
+            }
         }
     }
-    if (switched) {
-        char a[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
-        elog(3, "call %d: RTP comes from %s:%u, not the negotiated address: media switched there",
-             call_id, a, ntohs(from.sin_port));
-    }
+    log_source_change(call_id, change, from, rival);
     if (digit && on_dtmf_) on_dtmf_(call_id, digit);
 }
 
