@@ -8,30 +8,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine_fixture.h"
-#include "testbed/sipp_runner.h"
+#include "sipp_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The first message of a sipp message log that holds every one of the texts;
-// "" when none does.
-std::string message_with(const std::string& log, const std::vector<std::string>& texts) {
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t next = log.find("\n----------", pos + 1);
-        if (next == std::string::npos) next = log.size();
-        std::string m = log.substr(pos, next - pos);
-        bool all = true;
-        for (auto& t : texts) all = all && m.find(t) != std::string::npos;
-        if (all) return m;
-        pos = next;
-    }
-    return std::string();
-}
-
-const char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
 
 // One extra header "name: value" as msg_data.
 sipua_msg_data one_header(const char* name, const char* value) {
@@ -49,45 +30,6 @@ void keep_log_line(int level, const char* data, int len) {
     std::lock_guard<std::mutex> g(g_log_mu);
     g_log_lines.push_back(std::to_string(level) + " " + std::string(data, static_cast<size_t>(len)));
 }
-
-class SippTest : public EngineTest {
-protected:
-    int dial(const SippRunner& peer) {
-        std::string uri = "sip:svc@" + peer.address();
-        sipua_str_t suri = S(uri);
-        sipua_call_id id = -1;
-        EXPECT_EQ(sipua_call_make_call(local_acc, &suri, nullptr, nullptr, nullptr, &id), 0);
-        return id;
-    }
-    bool reached(int call, int state, int ms = 5000) {
-        return rec.wait(
-            [&](const std::vector<EngineEvent>& v) {
-                for (auto& e : v)
-                    if (e.kind == "state" && e.id == call && e.a == state) return true;
-                return false;
-            },
-            ms);
-    }
-    // An account registering at the registrar with a password.
-    int add_registering_account(const SippRunner& registrar) {
-        id_ = "sip:tool@" + registrar.address();
-        reg_ = "sip:" + registrar.address();
-        sipua_acc_config c = digest_account(id_, reg_, user_, password_);
-        int acc = -1;
-        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
-        return acc;
-    }
-    int last_code(int call) {
-        int code = 0;
-        for (auto& e : rec.all())
-            if (e.kind == "state" && e.id == call) code = e.b;
-        return code;
-    }
-
-private:
-    const std::string user_ = "tool", password_ = "toolpass";
-    std::string id_, reg_;
-};
 
 TEST_F(SippTest, CalleeRingsThenAnswersAndTheHangupSendsBye) {
     start_engine();
@@ -295,6 +237,7 @@ TEST_F(SippTest, InviteAndItsAnswerCarryAllowAndTheExtraHeaders) {
     std::string ok = message_with(caller.messages(), {"SIP/2.0 200 OK", " INVITE\r\n"});
     ASSERT_FALSE(ok.empty()) << caller.messages();
     EXPECT_NE(ok.find(kAllow), std::string::npos) << ok;
+    EXPECT_EQ(ok.find("\r\nAllow:"), ok.rfind("\r\nAllow:")) << ok;  // once
     EXPECT_NE(ok.find("X-Vesk-Trace: answer 7\r\n"), std::string::npos) << ok;
 }
 
