@@ -108,14 +108,21 @@ int sipua::acc_for_request(Engine* e, const sip_msg* msg) {
     return SIPUA_INVALID_ID;
 }
 
-int sipua::acc_auth_handler(Account* acc, char** username, char** password, const char* realm) {
+std::vector<Cred> sipua::acc_creds(const Account* acc) {
+    std::vector<Cred> out;
     const sipua_acc_config& c = acc->cfg.cfg;
-    for (unsigned i = 0; i < c.cred_count; ++i) {
-        const std::string& r = acc->cfg.realm[i];
-        if (r != "*" && r != realm) continue;
-        if (acc->cfg.cfg.cred_info[i].data_type != SIPUA_CRED_DATA_PLAIN_PASSWD) continue;
-        int err = str_dup(username, acc->cfg.username[i].c_str());
-        if (!err) err = str_dup(password, acc->cfg.data[i].c_str());
+    for (unsigned i = 0; i < c.cred_count; ++i)
+        if (c.cred_info[i].data_type == SIPUA_CRED_DATA_PLAIN_PASSWD)
+            out.push_back({acc->cfg.realm[i], acc->cfg.username[i], acc->cfg.data[i]});
+    return out;
+}
+
+int sipua::cred_auth(const std::vector<Cred>& creds, char** username, char** password,
+                     const char* realm) {
+    for (const Cred& c : creds) {
+        if (c.realm != "*" && c.realm != realm) continue;
+        int err = str_dup(username, c.user.c_str());
+        if (!err) err = str_dup(password, c.password.c_str());
         return err;
     }
     return EAUTH;

@@ -36,7 +36,15 @@ struct Account {
 // is the Request-URI's user, else the default account, else the first one;
 // SIPUA_INVALID_ID when there is none.
 int acc_for_request(Engine* e, const sip_msg* msg);
-int acc_auth_handler(Account* acc, char** username, char** password, const char* realm);
+// Digest credentials with a plain password; realm "*" answers any realm.
+struct Cred {
+    std::string realm, user, password;
+};
+std::vector<Cred> acc_creds(const Account* acc);
+// libre's digest handler over creds: the first that fits realm (strings by
+// str_dup); EAUTH when none does.
+int cred_auth(const std::vector<Cred>& creds, char** username, char** password,
+              const char* realm);
 sipua_status_t reg_start(Engine* e, Account* acc);
 sipua_status_t reg_send(Engine* e, Account* acc, bool renew);
 // Lets go of a client: no more reports, its request ends unanswered.

@@ -4,14 +4,32 @@
 #pragma once
 
 #include "engine.h"
+#include "account.h"
 
 namespace sipua {
 
-// Handler argument of one call's SIP session: a libre object, referenced by
-// the session itself, so that late handlers of a dead session find it.
+// Handler argument of one call's SIP session: a libre object (mem_new) held
+// by the slot and by the session's digest state, so that late handlers of a
+// dead session find it and a challenge to its BYE is answered after the slot
+// has gone (call_auth.cpp).
 struct CallCtx {
-    int call_id;
-    uint64_t gen;  // matches Call::gen while the call is alive
+    int call_id = -1;
+    uint64_t gen = 0;  // matches Call::gen while the call is alive
+    // From the hang-up on (call_bye_watch): the account's credentials, the
+    // dialog, and the challenges to our BYEs as seen on the wire. The
+    // destructor (the session has ended) sends the BYE once more when the
+    // session let the first challenge go unanswered.
+    std::vector<Cred> creds;
+    le link{};  // in Engine::closing_calls while watched
+    mem_ptr<sip_dialog> dlg;
+    std::string sip_call_id;
+    unsigned challenges = 0;        // BYE CSeqs challenged
+    uint32_t challenged_cseq = 0;   // the last of them
+    mem_ptr<sip_msg> challenge;     // its 401/407, a decoded copy
+    CallCtx() = default;
+    CallCtx(const CallCtx&) = delete;
+    CallCtx& operator=(const CallCtx&) = delete;
+    ~CallCtx();
 };
 
 struct Call {
@@ -81,12 +99,21 @@ extern sipsess_answer_h* const call_answer_h;
 extern sipsess_estab_h* const call_estab_h;
 extern sipsess_close_h* const call_close_h;
 extern sip_auth_h* const call_auth_h;
+// The hang-up of a call whose session is still held: from here on the
+// call's context answers challenges to the session's BYE (call_auth.cpp).
+void call_bye_watch(Engine* e, Call* c);
+// A received message: a 401/407 to the BYE of a watched call is kept.
+void call_bye_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
 
 // The methods we accept, on OPTIONS answers, INVITEs and their answers.
 inline constexpr char kAllowHeader[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
 // The header lines of msg_data (none when absent), each ending in CRLF;
 // SIPUA_EINVAL for a bad name or value or too many.
 sipua_status_t msg_data_headers(const sipua_msg_data* md, std::string* out);
+
+// A decoded copy of a raw message (it keeps its own buffer); nullptr when
+// undecodable.
+sip_msg* msg_decode_copy(const uint8_t* pkt, size_t len);
 
 // SIP message views for callbacks.
 struct MsgView {

@@ -8,7 +8,6 @@
 namespace sipua {
 
 namespace {
-void ctx_destructor(void* arg) { (void)arg; }
 
 const char* state_text(sipua_inv_state s) {
     switch (s) {
@@ -46,7 +45,7 @@ Call* call_alloc(Engine* e) {
         c.id = id;
         c.in_use = true;
         c.gen = e->next_gen++;
-        c.ctx.reset(static_cast<CallCtx*>(mem_zalloc(sizeof(CallCtx), ctx_destructor)));
+        c.ctx = mem_new<CallCtx>();
         if (!c.ctx) {
             c.in_use = false;
             return nullptr;
@@ -78,7 +77,10 @@ void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_eve
     uint64_t gen = c->gen;
     c->last_status = code;
     c->last_status_text = reason ? reason : "";
-    if (c->sess) engine_release(e, c->sess.release());
+    if (c->sess) {
+        call_bye_watch(e, c);  // the session may still send its BYE
+        engine_release(e, c->sess.release());
+    }
     if (c->invite) engine_release(e, const_cast<sip_msg*>(c->invite.release()));
     if (c->media) e->media->close(c->media);
     call_set_state(e, c, SIPUA_INV_STATE_DISCONNECTED, ev);

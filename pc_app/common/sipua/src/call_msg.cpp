@@ -21,6 +21,18 @@ sipua_method_e method_id(const std::string& m) {
 sipua_str_t view(std::string& s) { return sipua_str_t{s.data(), static_cast<ptrdiff_t>(s.size())}; }
 }  // namespace
 
+sip_msg* msg_decode_copy(const uint8_t* pkt, size_t len) {
+    mbuf* mb = mbuf_alloc(len);
+    if (!mb) return nullptr;
+    sip_msg* msg = nullptr;
+    if (!mbuf_write_mem(mb, pkt, len)) {
+        mb->pos = 0;
+        (void)sip_msg_decode(&msg, mb);
+    }
+    mem_deref(mb);  // the message holds its own reference
+    return msg;
+}
+
 void MsgView::from_rx(const sip_msg* m) {
     if (m->mb) raw.assign(reinterpret_cast<const char*>(m->mb->buf), m->mb->end);
     msg.type = m->req ? SIPUA_REQUEST_MSG : SIPUA_RESPONSE_MSG;

@@ -1,10 +1,9 @@
 // The SIP session handlers of a call, both directions: offers and answers,
-// provisional responses, the established and closed session, and the
-// digest answers of outgoing requests.
+// provisional responses, the established and closed session (the digest
+// answers are in call_auth.cpp).
 #include <cstring>
 
 #include "engine.h"
-#include "account.h"
 #include "call.h"
 
 namespace sipua {
@@ -12,13 +11,6 @@ namespace sipua {
 namespace {
 
 Engine* eng() { return g_engine.load(); }
-
-int auth_h(char** username, char** password, const char* realm, void* arg) {
-    Engine* e = eng();
-    Call* c = e ? call_from_ctx(e, arg) : nullptr;
-    if (!c || c->acc_id < 0 || !e->accounts[c->acc_id]) return EAUTH;
-    return acc_auth_handler(e->accounts[c->acc_id].get(), username, password, realm);
-}
 
 std::string contact_of(const sip_msg* msg) {
     const sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
@@ -132,6 +124,5 @@ sipsess_progr_h* const call_progr_h = progr_h;
 sipsess_answer_h* const call_answer_h = answer_h;
 sipsess_estab_h* const call_estab_h = estab_h;
 sipsess_close_h* const call_close_h = close_h;
-sip_auth_h* const call_auth_h = auth_h;
 
 }  // namespace sipua

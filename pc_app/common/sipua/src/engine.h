@@ -92,6 +92,7 @@ struct Engine {
 
     std::vector<Call> calls;
     uint64_t next_gen = 1;
+    list closing_calls{};  // contexts of hung-up calls whose session still runs (call_auth.cpp)
 
     std::map<uint64_t, std::unique_ptr<TimerRec>> timers;
     uint64_t next_timer = 1;

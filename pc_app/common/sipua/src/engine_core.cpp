@@ -161,7 +161,10 @@ void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const stru
         }
     }
     elog_sip(tx, src, dst, pkt, len);
-    if (!tx && e) call_trace_rx(e, pkt, len);
+    if (!tx && e) {
+        call_trace_rx(e, pkt, len);
+        call_bye_trace_rx(e, pkt, len);
+    }
 }
 
 void sip_exit_handler(void* arg) { (void)arg; }

@@ -143,15 +143,30 @@ bool wire_rewrite_response(std::string& msg) {
     if (msg.compare(0, 8, "SIP/2.0 ") != 0) return false;
     size_t end = msg.find("\r\n\r\n");
     if (end == std::string::npos) return false;
+    bool changed = false;
     size_t server = find_header(msg, "Server:", end);
-    if (server == std::string::npos) return false;
-    if (find_header(msg, "User-Agent:", end) != std::string::npos) {
-        size_t line_end = msg.find("\r\n", server + 2);
-        msg.erase(server, line_end - server);
-    } else {
-        msg.replace(server + 2, 6, "User-Agent");
+    if (server != std::string::npos) {
+        if (find_header(msg, "User-Agent:", end) != std::string::npos) {
+            size_t line_end = msg.find("\r\n", server + 2);
+            msg.erase(server, line_end - server);
+            end -= line_end - server;
+        } else {
+            msg.replace(server + 2, 6, "User-Agent");
+            end += 4;
+        }
+        changed = true;
     }
-    return true;
+    // Every 2xx to an INVITE names the methods we accept; libre writes the
+    // answer to a re-INVITE itself, without them.
+    size_t cseq = find_header(msg, "CSeq:", end);
+    size_t cseq_end = cseq == std::string::npos ? cseq : msg.find("\r\n", cseq + 2);
+    if (msg[8] == '2' && cseq != std::string::npos &&
+        msg.compare(cseq_end - 7, 7, " INVITE") == 0 &&
+        find_header(msg, "Allow:", end) == std::string::npos) {
+        msg.insert(end + 2, kAllowHeader);
+        changed = true;
+    }
+    return changed;
 }
 
 bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len) {

@@ -21,9 +21,10 @@ struct Transport {
 // and answer what nobody else took; wire_probe sends a datagram to a UDP
 // transport's address so that its socket gets the engine's helper.
 // wire_rewrite_response leaves one User-Agent header in a response text
-// (libre's Server header dropped, or renamed when we wrote none); false when
-// nothing changed. wire_is_probe: a received text that is our probe, whole,
-// from our own address.
+// (libre's Server header dropped, or renamed when we wrote none) and gives a
+// 2xx to an INVITE that has no Allow header ours; false when nothing
+// changed. wire_is_probe: a received text that is our probe, whole, from our
+// own address.
 int wire_listen(Engine* e);
 void wire_probe(const sa* laddr);
 bool wire_rewrite_response(std::string& msg);
