@@ -132,27 +132,19 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len) {
     static const char kCancel[] = "CANCEL ";
     if (len < sizeof kCancel || std::memcmp(pkt, kCancel, sizeof kCancel - 1) != 0) return;
-    mbuf* mb = mbuf_alloc(len);
-    if (!mb) return;
-    sip_msg* msg = nullptr;
-    if (!mbuf_write_mem(mb, pkt, len)) {
-        mb->pos = 0;
-        (void)sip_msg_decode(&msg, mb);
-    }
-    mem_deref(mb);
+    mem_ptr<sip_msg> msg(msg_decode_copy(pkt, len));
     if (!msg) return;
     Call* c = find_uas(e, msg->callid);
     if (c && !c->cancel_reported &&
         (c->state == SIPUA_INV_STATE_INCOMING || c->state == SIPUA_INV_STATE_EARLY)) {
         c->cancel_reported = true;
         MsgView v;
-        v.from_rx(msg);
+        v.from_rx(msg.get());
         v.tsx.method.id = SIPUA_CANCEL_METHOD;
         v.tsx.role = SIPUA_ROLE_UAS;
         v.tsx.state = SIPUA_TSX_STATE_TRYING;
         if (e->cb.on_call_tsx_state) e->cb.on_call_tsx_state(c->id, &v.tsx, &v.ev);
     }
-    mem_deref(msg);
 }
 
 }  // namespace sipua

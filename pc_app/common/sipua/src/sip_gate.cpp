@@ -74,20 +74,10 @@ bool gate_refuses_stun(Engine* e, const sa* src) {
 }
 
 bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len) {
-    mbuf* mb = mbuf_alloc(len);
-    if (!mb) return false;
-    bool refused = false;
-    sip_msg* msg = nullptr;
-    if (!mbuf_write_mem(mb, pkt, len)) {
-        mb->pos = 0;
-        if (!sip_msg_decode(&msg, mb)) {
-            msg->src = *src;
-            refused = gate_refuses(e, msg);
-        }
-    }
-    mem_deref(msg);
-    mem_deref(mb);
-    return refused;
+    mem_ptr<sip_msg> msg(msg_decode_copy(pkt, len));
+    if (!msg) return false;
+    msg->src = *src;
+    return gate_refuses(e, msg.get());
 }
 
 namespace {
