@@ -97,7 +97,9 @@ sipua_acc_id sipua_acc_get_default();
 sipua_status_t sipua_acc_set_default(sipua_acc_id acc_id);
 // renew true: REGISTER now; false: un-REGISTER (Expires 0).
 sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t renew);
-// Deletes the account; a pending registration report is dropped.
+// Deletes the account; a pending registration report is dropped. Its calls go
+// on with acc_id SIPUA_INVALID_ID: no account's credentials answer their later
+// challenges, and an account added later in the same slot is not theirs.
 sipua_status_t sipua_acc_del(sipua_acc_id acc_id);
 
 // ---------------------------------------------------------------- calls
