@@ -147,6 +147,8 @@ public:
     ~Media();
     void start();
     void stop();
+    // This thread is the clock or the media thread of a Media.
+    static bool on_own_thread();
 
     // Opens the RTP socket of a call on the local address.
     std::shared_ptr<CallMedia> open(int call_id, const sockaddr_in& laddr, sipua_status_t* st);
