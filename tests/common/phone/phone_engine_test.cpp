@@ -3,6 +3,11 @@
 // layer's own local account to itself where both ends must be real.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -192,6 +197,42 @@ TEST_F(PhoneEngineTest, StartsAndStopsWithItsLogLines) {
     EXPECT_EQ(vx_phone_stop(), 0);
     started = false;
     EXPECT_EQ(log.lines().back(), "info|phone was stopped.");
+}
+
+// A start that fails once the engine exists releases it again: the tool
+// skips the stop after a failed start.
+TEST_F(PhoneEngineTest, FailedStartLeavesNoEngineBehind) {
+    // A UDP port that another socket holds.
+    int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    const struct {
+        const char* what;
+        unsigned max_calls;
+        uint32_t local_port;
+        const char* line;
+    } cases[] = {
+        {"engine settings refused", SIPUA_MAX_CALLS + 1, 0, "err |Error in pjsua_init() {status : "},
+        {"transport cannot bind", 4, ntohs(a.sin_port), "err |pjsua transport layer not started {status : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.max_calls = c.max_calls;
+        cfg.local_port = c.local_port;
+        size_t before = log.lines().size();
+        EXPECT_NE(vx_phone_start(&cfg), 0);
+        Lines all = log.lines();
+        Lines tail(all.begin() + static_cast<ptrdiff_t>(before), all.end());
+        ASSERT_GE(tail.size(), 2u);
+        EXPECT_EQ(tail[tail.size() - 2].rfind(c.line, 0), 0u) << tail[tail.size() - 2];
+        EXPECT_EQ(tail.back(), "info|phone was stopped.");
+        EXPECT_EQ(sipua_destroy(), SIPUA_ENOTSTARTED);  // the engine is gone with its threads
+    }
+    ::close(holder);
 }
 
 TEST_F(PhoneEngineTest, LineRegistersWithKamailio) {

@@ -23,7 +23,13 @@ constexpr int kStatus = 170099;
 
 const StartFailure kFailures[] = {
     {"create", "create", 0, 0, {"err |Error in pjsua_create() {status : 170099}"}, false},
-    {"init", "init", 0, 0, {"err |Error in pjsua_init() {status : 170099}"}, false},
+    {"init", "init", 0, 0, {"err |Error in pjsua_init() {status : 170099}", "info|phone was stopped."}, true},
+    {"init_with_media_extras",
+     "init",
+     1,
+     0,
+     {"err |Error in pjsua_init() {status : 170099}", "info|phone was stopped."},
+     true},
     {"transport",
      "transport_create",
      0,

@@ -89,6 +89,13 @@ TEST(DtmfReceiver, ReportsEachEventOnceAndIgnoresRepeatsEndsAndLatePackets) {
         {9, 65535, 100, 4, true, 0},
         {9, 1, 1700, 6, false, '6'},
         {9, 0, 100, 4, true, 0},  // late, across the wrap
+        // Another code with the same timestamp is a new event (RFC 4733 2.5.1.3).
+        {11, 100, 800, 1, false, '1'},
+        {11, 101, 800, 1, true, 0},
+        {11, 102, 800, 2, true, '2'},
+        {11, 103, 800, 2, true, 0},
+        {11, 101, 800, 1, true, 0},  // a late end of the first: not again
+        {11, 104, 800, 1, false, '1'},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "ssrc " << s.ssrc << " seq " << s.seq);

@@ -1,6 +1,7 @@
 // Starting the layer: the engine, its transport, the local account and,
 // with media extras, the ring sounds; stopping it releases the ring sounds
-// first, then the engine.
+// first, then the engine. A start that fails after the engine was created
+// stops again, so that nothing it made outlives it.
 #include <cstring>
 #include <string_view>
 
@@ -160,6 +161,7 @@ int vx_phone_start(const vx_phone_config* cfg) {
     status = sipua_init(&ua, &lc, nullptr);
     if (status != SIPUA_SUCCESS) {
         log_err(LOG_MODULE_PJSIP_PHONE, "Error in pjsua_init() {status : %d}", status);
+        vx_phone_stop();  // the engine made by the create, and the pool
         return status;
     }
     log_info(LOG_MODULE_PJSIP_PHONE, "pjsua_init() started");

@@ -3,6 +3,7 @@
 
 #include "engine.h"
 #include "account.h"
+#include "call.h"
 #include "transport.h"
 #include "pool.h"
 
@@ -316,7 +317,10 @@ sipua_status_t sipua_acc_del(sipua_acc_id acc_id) {
     if (!e) return st;
     Account* a = acc_get(e, acc_id);
     if (!a) return SIPUA_ENOTFOUND;
-    // Calls of the account keep running; they only lose their account id.
+    // Calls of the account keep running; they only lose their account id,
+    // so that an account added later in this slot is never theirs.
+    for (Call& c : e->calls)
+        if (c.acc_id == acc_id) c.acc_id = SIPUA_INVALID_ID;
     reg_orphan(e, a);
     e->accounts[acc_id].reset();
     if (e->default_acc == acc_id) {

@@ -290,17 +290,21 @@ void unreg_wait_tick(void* arg) {
 
 // Entry rule against other application threads: every facade entry holds
 // the loop (EngineLock) while it finds and uses the engine, and sets nothing
-// once `destroying` is set. sipua_destroy sets it under the loop, and clears
-// g_engine under the loop before the engine is freed, so an entry either
-// finishes with the engine alive or finds none.
+// once `destroying` is set, except that sipua_cancel_timer still takes its
+// timer off (none fires any more). sipua_destroy sets it under the loop, and
+// clears g_engine under the loop before the engine is freed, so an entry
+// either finishes with the engine alive or finds none.
+//
+// Refused from the engine's own threads and from inside any callback: the
+// threads it joins (or the loop it waits for) would be this thread itself,
+// or would wait for the loop lock that this thread holds.
 sipua_status_t sipua_destroy() {
+    if (EngineLock::held() || Media::on_own_thread()) return SIPUA_EINVALIDOP;
     Engine* e = nullptr;
     {
         EngineLock lock;
         e = g_engine.load();
         if (!e) return SIPUA_ENOTSTARTED;
-        // From inside a callback on the worker the loop cannot be stopped.
-        if (std::this_thread::get_id() == e->worker.get_id()) return SIPUA_EINVALIDOP;
         if (e->destroying.exchange(true)) return SIPUA_EINVALIDOP;
         t_destroyer = true;
         // Calls end here, on this thread, before the un-REGISTERs: their BYE

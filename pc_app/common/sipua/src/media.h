@@ -47,15 +47,17 @@ struct DtmfSender {
     bool next(uint32_t now_ts, Packet* out);
 };
 
-// RFC 4733 receiver state: reports each event once. Kept per SSRC, so that a
-// peer that restarts its stream (new SSRC, or new sequence numbers and
-// timestamps) has its first event reported, while a late packet of an earlier
-// event is still known as one.
+// RFC 4733 receiver state: reports each event once. An event is a timestamp
+// and an event code: a new timestamp, or another code with the same one,
+// starts a new event. Kept per SSRC, so that a peer that restarts its stream
+// (new SSRC, or new sequence numbers and timestamps) has its first event
+// reported, while a late packet of an earlier event is still known as one.
 struct DtmfReceiver {
     struct Stream {
         bool used = false;
         uint32_t ssrc = 0;
         uint32_t ts = 0;    // RTP timestamp of its last event
+        uint8_t code = 0;   // and its event code
         uint16_t seq = 0;   // highest sequence number of its events
         uint64_t used_at = 0;
     };
@@ -187,6 +189,8 @@ public:
     ~Media();
     void start();
     void stop();
+    // This thread is the clock or the media thread of a Media.
+    static bool on_own_thread();
 
     // Opens the RTP socket of a call on the local address.
     std::shared_ptr<CallMedia> open(int call_id, const sockaddr_in& laddr, sipua_status_t* st);

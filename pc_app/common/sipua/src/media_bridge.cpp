@@ -58,13 +58,25 @@ Media::Media(const sipua_media_config& cfg, void (*on_dtmf)(int, int))
 
 Media::~Media() { stop(); }
 
+namespace {
+thread_local bool t_media_thread = false;  // the clock or the media thread
+}  // namespace
+
+bool Media::on_own_thread() { return t_media_thread; }
+
 void Media::start() {
     std::lock_guard<std::mutex> g(run_mu_);
     if (running_) return;
     if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     running_ = true;
-    clock_ = std::thread([this] { clock_main(); });
-    rx_ = std::thread([this] { rx_main(); });
+    clock_ = std::thread([this] {
+        t_media_thread = true;
+        clock_main();
+    });
+    rx_ = std::thread([this] {
+        t_media_thread = true;
+        rx_main();
+    });
 }
 
 void Media::stop() {

@@ -66,8 +66,11 @@ int DtmfReceiver::on_packet(uint32_t ssrc, uint16_t pkt_seq, uint32_t pkt_ts,
         if (c.used && c.ssrc == ssrc) s = &c;
     if (s) {
         uint16_t ahead = static_cast<uint16_t>(pkt_seq - s->seq);
-        // Same event (repeat, end packet, duplicate): ignore.
-        if (pkt_ts == s->ts) {
+        // A duplicate, or a little behind in sequence: a late packet.
+        bool behind = ahead == 0 || ahead >= 0x10000 - kMaxMisorder;
+        // Same event (repeat, end packet, duplicate), or a late packet of an
+        // earlier event at that timestamp: ignore.
+        if (pkt_ts == s->ts && (payload[0] == s->code || behind)) {
             if (ahead != 0 && ahead < 0x8000) s->seq = pkt_seq;
             s->used_at = turn;
             return 0;
@@ -75,14 +78,13 @@ int DtmfReceiver::on_packet(uint32_t ssrc, uint16_t pkt_seq, uint32_t pkt_ts,
         // A late packet of an earlier event: a little behind in sequence and
         // in time. Any other packet with a new timestamp is a new event, also
         // after a long silence or when the peer restarted its numbering.
-        bool behind = ahead == 0 || ahead >= 0x10000 - kMaxMisorder;
         if (behind && static_cast<int32_t>(pkt_ts - s->ts) < 0) return 0;
     } else {
         s = &streams[0];
         for (Stream& c : streams)
             if (!c.used || (s->used && c.used_at < s->used_at)) s = &c;
     }
-    *s = Stream{true, ssrc, pkt_ts, pkt_seq, turn};
+    *s = Stream{true, ssrc, pkt_ts, payload[0], pkt_seq, turn};
     return dtmf_code_to_char(payload[0]);
 }
 

@@ -1,4 +1,5 @@
-// Application timers on the worker thread.
+// Application timers on the worker thread. None fires once sipua_destroy
+// has begun; a cancel still takes its timer off until the engine is gone.
 #include <cstdint>
 
 #include "engine.h"
@@ -10,7 +11,7 @@ namespace {
 void timer_handler(void* arg) {
     auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg));
     Engine* e = g_engine.load();
-    if (!e) return;
+    if (!e || e->destroying.load()) return;
     auto it = e->timers.find(key);
     if (it == e->timers.end()) return;
     std::unique_ptr<TimerRec> rec = std::move(it->second);
@@ -31,6 +32,7 @@ sipua_status_t sipua_schedule_timer_dbg(sipua_timer_entry* entry, const sipua_ti
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
     if (!e) return st;
+    if (e->destroying.load()) return SIPUA_ENOTSTARTED;  // a callback inside destroy
     if (!entry || !delay || delay->sec < 0 || delay->msec < 0) return SIPUA_EINVAL;
     if (entry->_timer_id && e->timers.count(entry->_timer_id)) return SIPUA_EEXISTS;
     auto rec = std::make_unique<TimerRec>();
@@ -50,7 +52,9 @@ sipua_status_t sipua_schedule_timer(sipua_timer_entry* entry, const sipua_time_v
 
 void sipua_cancel_timer(sipua_timer_entry* entry) {
     EngineLock lock;
-    Engine* e = engine_get(nullptr);
+    // Also while sipua_destroy runs: the application may free the entry once
+    // this returns. g_engine is cleared under the loop before the engine goes.
+    Engine* e = g_engine.load();
     if (!e || !entry || !entry->_timer_id) return;
     auto it = e->timers.find(entry->_timer_id);
     if (it != e->timers.end()) {

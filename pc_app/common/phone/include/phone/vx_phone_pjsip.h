@@ -66,6 +66,8 @@ struct vx_phone_call {
 extern vx_phone_call vx_phone_calls[VX_PHONE_CALL_SLOTS];
 
 // Start and stop, on the application's thread: 0 or the failed step's status.
+// A failed start has released what it made (the engine included): no stop
+// follows it.
 int vx_phone_start(const vx_phone_config* cfg);
 int vx_phone_stop();
 

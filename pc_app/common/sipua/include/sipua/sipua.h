@@ -1,6 +1,7 @@
 // The SIP user-agent engine: lifecycle, transports, accounts, calls, DTMF,
 // timers and URI checks. Every function may be called from any thread,
-// including from inside an engine callback.
+// including from inside an engine callback; sipua_destroy is the exception
+// (application threads outside callbacks only).
 //
 // Threads: one worker thread (SIP, timers and every SIP callback), one media
 // thread (RTP reception, on_dtmf_digit) and, with the null sound device, its
@@ -26,7 +27,10 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
 sipua_status_t sipua_start();
 // Hangs up every call, unregisters every registered account (waiting at most
 // about 4 s), stops the threads and raises the remaining callbacks on the
-// calling thread.
+// calling thread. No application timer fires once it has begun. Call it from
+// an application thread outside any callback: from inside a callback or on an
+// engine thread (worker, media, clock) it is refused with SIPUA_EINVALIDOP,
+// as is a second destroy while one runs.
 sipua_status_t sipua_destroy();
 // Level of the engine's log (0 writes nothing), as pj_log_set_level.
 void sipua_log_set_level(int level);
@@ -101,7 +105,9 @@ sipua_acc_id sipua_acc_get_default();
 sipua_status_t sipua_acc_set_default(sipua_acc_id acc_id);
 // renew true: REGISTER now; false: un-REGISTER (Expires 0).
 sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t renew);
-// Deletes the account; a pending registration report is dropped.
+// Deletes the account; a pending registration report is dropped. Its calls go
+// on with acc_id SIPUA_INVALID_ID: no account's credentials answer their later
+// challenges, and an account added later in the same slot is not theirs.
 sipua_status_t sipua_acc_del(sipua_acc_id acc_id);
 
 // ---------------------------------------------------------------- calls
@@ -222,7 +228,9 @@ sipua_status_t sipua_call_dial_dtmf(sipua_call_id call_id, const sipua_str_t* di
 
 // Runs entry->cb on the worker thread after delay. The entry must stay valid
 // until its callback runs or it is cancelled. SIPUA_EEXISTS when the entry is
-// already scheduled.
+// already scheduled. Once sipua_destroy has begun no timer fires and a new one
+// is refused (SIPUA_ENOTSTARTED); a cancel still takes its timer off, so the
+// entry may be freed once the cancel returns.
 sipua_status_t sipua_schedule_timer(sipua_timer_entry* entry, const sipua_time_val* delay);
 sipua_status_t sipua_schedule_timer_dbg(sipua_timer_entry* entry, const sipua_time_val* delay,
                                         const char* src_file, int src_line);

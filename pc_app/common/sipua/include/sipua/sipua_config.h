@@ -14,8 +14,10 @@ struct sipua_call_info;
 // every engine call takes): while one runs, no other thread's engine call and
 // no SIP timer, retransmission or DTMF pacing of the worker proceeds. So a
 // callback must return quickly and never block or wait for another thread
-// that makes engine calls; engine calls from inside it are fine.
-// on_dtmf_digit runs on the media thread, holding no engine lock.
+// that makes engine calls; engine calls from inside it are fine, except
+// sipua_destroy, which is refused there (SIPUA_EINVALIDOP).
+// on_dtmf_digit runs on the media thread, holding no engine lock; there too
+// every engine call but sipua_destroy is fine.
 struct sipua_callback {
     void (*on_call_state)(sipua_call_id call_id, sipua_event* e);
     void (*on_incoming_call)(sipua_acc_id acc_id, sipua_call_id call_id, sipua_rx_data* rdata);
