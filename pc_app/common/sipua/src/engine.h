@@ -1,6 +1,41 @@
-// Internal state of the engine. Everything in Engine except the media
-// records is touched only while holding the loop (EngineLock): on the worker
-// thread, or on another thread inside re_thread_enter/leave.
+// Internal state of the engine, and the one statement of its threads and
+// locks (every other comment on them follows this one).
+//
+// Threads, what runs on each and which engine entries it may call:
+//   worker        libre's loop (re_main): SIP stack, transports, sessions,
+//                 registrations, timers; every SIP callback and every
+//                 sipua_schedule_timer callback. It holds the loop, so its
+//                 entries run directly. Any entry but sipua_destroy.
+//   media         Media::rx_main: the calls' RTP sockets, SRTP check, the
+//                 source rule, telephone-event decoding; on_dtmf_digit,
+//                 raised with no lock held. Any entry but sipua_destroy
+//                 (each takes the loop as an application thread does).
+//   clock         Media::clock_main, while a call or a connected port needs
+//                 it: the bridge's mix, each call's outgoing RTP and DTMF.
+//                 Calls no entry and raises no callback.
+//   application   every thread of the caller: each entry takes the loop;
+//                 a local hang-up's and sipua_destroy's callbacks run here,
+//                 under the loop. Any entry; sipua_destroy only outside a
+//                 callback (refused on the worker, media and clock threads
+//                 and while this thread holds the loop).
+//   A sound port (snd_port.cpp) has a clock thread of its own that reads and
+//   writes ports only.
+//
+// Locks, outer first; a thread takes a lock only while holding none below
+// it in this list:
+//   1. the loop: libre's loop mutex (re_thread_enter/leave, EngineLock).
+//      Every field of Engine but `media`'s records; `cb`, fixed by
+//      sipua_init before the media threads start, is read there without it. Re-entry is decided per thread: t_loop (the
+//      worker, or destroy's thread while it runs the loop) and t_depth (a
+//      thread inside an EngineLock) take it no second time.
+//   2. Media::mu_: the bridge's slots, connections and mix buffers.
+//   3. CallMedia::mu: one call's media record (under 2 in the clock's tick,
+//      on its own on the media thread); beside it, with nothing under them,
+//      a port's Port::mu and Media::run_mu_ (running, clock wanted).
+//   Leaves, taken with nothing under them: Media::rx_mu_ (the calls the
+//   media thread polls), the engine log's lock (its cb runs outside it), a
+//   pool's lock, the sound ports' list lock and then one port's lock.
+// No lock but the loop is held while an application callback runs.
 #pragma once
 
 #include <cstddef>

@@ -170,12 +170,12 @@ struct CallMedia {
     int tel_pt = -1;  // peer's telephone-event payload type, -1 none
     srtp* srtp_tx = nullptr;  // SRTP of our packets (our key), null: plain RTP
     srtp* srtp_rx = nullptr;  // SRTP of the peer's packets (its key)
-    // Sending (clock thread).
+    // Sending (the clock thread, under mu; dial_dtmf queues under mu).
     uint32_t ssrc = 0;
     uint16_t seq = 0;
     uint32_t ts = 0;
     DtmfSender dtmf;
-    // Receiving (media thread).
+    // Receiving (the media thread, under mu).
     DtmfReceiver dtmf_rx;
     bool heard = false;  // (under mu) its audio feeds a call: decoded for the bridge
     std::deque<int16_t> rx_audio;  // 8 kHz samples waiting for the bridge
