@@ -105,7 +105,7 @@ protected:
     bool register_tool(bool server_only = true) {
         id_ = "sip:tool@" + server.address();
         reg_ = "sip:" + server.address();
-        sipua_acc_config c = digest_account(id_, reg_, "tool", "toolpass");
+        sipua_acc_config c = digest_account(id_, reg_, user_, password_);
         c.sip_from_server_only = server_only ? SIPUA_TRUE : SIPUA_FALSE;
         EXPECT_EQ(sipua_acc_add(&c, SIPUA_FALSE, &acc_), 0);
         return rec.wait([&](const std::vector<EngineEvent>& v) {
@@ -126,6 +126,7 @@ protected:
 
 private:
     std::string id_, reg_;
+    const std::string user_ = "tool", password_ = "toolpass";
 };
 
 TEST_F(GateTest, StrangerGetsNoAnswerToAnyRequestOutsideADialogNorToStun) {

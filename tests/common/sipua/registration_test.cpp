@@ -117,12 +117,14 @@ TEST_F(KamailioTest, RefreshBeforeExpiryAndUnregistration) {
     r = regs(acc);
     EXPECT_EQ(r[2].b, 200);
     EXPECT_EQ(r[2].text, "OK (unreg)");
-    // Deleting right after starting an unregistration drops its report.
+    // Deleting right after starting an unregistration drops its report,
+    // unless the server answered before the delete took the loop.
     ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_TRUE), 0);
     ASSERT_TRUE(rec.wait_count("reg", acc, 4));
     ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
     ASSERT_EQ(sipua_acc_del(acc), 0);
-    EXPECT_FALSE(rec.wait_count("reg", acc, 5, 500));
+    size_t at_delete = regs(acc).size();
+    EXPECT_FALSE(rec.wait_count("reg", acc, at_delete + 1, 500));
     EXPECT_EQ(sipua_acc_get_count(), 1u);  // the local account
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "sipp_fixture.h"
 
@@ -297,7 +298,9 @@ TEST_F(SippTest, GrantedExpiryIsThatOfOurOwnBinding) {
         } else {
             ASSERT_TRUE(rec.wait_count("reg", acc, 2, 15000));
             EXPECT_GE(std::chrono::steady_clock::now() - first, 2500ms);
-            EXPECT_EQ(registers(registrar).size(), 2u);
+            std::set<std::string> cseqs;  // a retransmission under load counts once
+            for (const std::string& m : registers(registrar)) cseqs.insert(header(m, "CSeq"));
+            EXPECT_EQ(cseqs.size(), 2u);
             r = regs(acc);
             EXPECT_EQ(r[1].a, c.status);
         }
