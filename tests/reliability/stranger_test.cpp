@@ -1,7 +1,7 @@
 // Strangers on the network while the tool waits for the unit: the unit's own
 // number calling the tool directly, not through the server (127.0.0.2), and
-// a scanner (127.0.0.5) that floods INVITEs, asks OPTIONS and, during the
-// call, sends a BYE and a re-INVITE with made-up tags. The tool answers none
+// a scanner (127.0.0.5) that floods INVITEs, asks OPTIONS and STUN and,
+// during the call, sends a BYE and a re-INVITE with made-up tags. The tool answers none
 // of them and sends them nothing (tshark on both addresses), names each
 // once in its log, goes on counting down, and the unit's call through the
 // server is answered and the session succeeds.
@@ -102,6 +102,9 @@ TEST(Stranger, GetsNothingAndTheUnitsCallThroughTheServerSucceeds) {
         if (i % 100 == 99) std::this_thread::sleep_for(5ms);
     }
     scanner.send(port, request("OPTIONS", scanner, port, "scan-options"));
+    // A STUN binding request (RFC 5389, no attributes): libre would answer it.
+    scanner.send(port, std::string{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, char(0xA4), 0x42} +
+                           "stranger-tx1");
     EXPECT_TRUE(scanner.receive(1000).empty());
     // The countdown goes on with nothing answered.
     EXPECT_TRUE(run.wait_console("Tout: 50 sec", 15000));

@@ -107,7 +107,7 @@ protected:
         reg_ = "sip:" + server.address();
         sipua_acc_config c = digest_account(id_, reg_, user_, password_);
         c.sip_from_server_only = server_only ? SIPUA_TRUE : SIPUA_FALSE;
-        EXPECT_EQ(sipua_acc_add(&c, SIPUA_FALSE, &acc_), 0);
+        EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc_), 0);  // the default, as the tool's line
         return rec.wait([&](const std::vector<EngineEvent>& v) {
             return std::any_of(v.begin(), v.end(), [&](const EngineEvent& e) {
                 return e.kind == "reg" && e.id == acc_ && e.b == 200;
@@ -131,7 +131,6 @@ private:
 
 TEST_F(GateTest, StrangerGetsNoAnswerToAnyRequestOutsideADialogNorToStun) {
     ASSERT_TRUE(register_tool());
-    ASSERT_EQ(sipua_acc_del(local_acc), 0);  // as in the tool: no account for direct calls
     UdpSocket stranger(kStranger), neighbour("127.0.0.1");
     const char* methods[] = {"OPTIONS", "INVITE", "MESSAGE", "BYE", "CANCEL", "REGISTER",
                              "SUBSCRIBE", "FROBNICATE"};

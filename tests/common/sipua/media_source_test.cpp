@@ -246,4 +246,35 @@ TEST_F(MediaSourceTest, TwoUnknownStreamsAreNeitherTakenAndSaidSoOnce) {
     EXPECT_EQ(all_digits(), "4");
 }
 
+// A source other than the negotiated address counts only with the call's
+// own formats: a paced stream of PCMA on a PCMU call, with events among it,
+// teaches nothing; the same source in PCMU is learnt.
+TEST_F(MediaSourceTest, AnotherSourceCountsOnlyWithTheCallsOwnFormat) {
+    Udp peer, nat;
+    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
+    start_engine();
+    ASSERT_GE(dial_self_answered(), 0);
+    std::set<int> legs = peer.sources(2, 3000);
+    ASSERT_EQ(legs.size(), 2u);
+    int leg = *legs.rbegin();
+    nat.drain();
+    uint16_t seq = 1;
+    uint32_t ts = 8000;
+    auto paced = [&](int pt, int n) {
+        for (int i = 0; i < n; ++i, ts += 160) {
+            nat.send(leg, rtp(0x80, pt, false, seq++, ts, 0x0a0a0a0a, std::string(160, '\xd5')));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        nat.send(leg, rtp(0x80, 101, true, seq++, ts, 0x0a0a0a0a, event(n == 9 ? 2 : 8)));
+    };
+    paced(8, 15);  // PCMA: not the call's format
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(all_digits(), "");
+    EXPECT_EQ(nat.sources(1, 300), std::set<int>{});
+    paced(0, 9);  // PCMU: ten packets with the event
+    ASSERT_TRUE(digits_come(1)) << all_digits();
+    EXPECT_EQ(all_digits(), "2");
+    EXPECT_EQ(nat.sources(1, 2000), std::set<int>{leg});
+}
+
 }  // namespace

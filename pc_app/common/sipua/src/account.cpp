@@ -98,7 +98,10 @@ std::string sipua::acc_contact_uri(Engine* e, const Account* acc) {
 }
 
 int sipua::acc_for_request(Engine* e, const sip_msg* msg) {
-    std::string user = to_string(msg->uri.user);
+    return acc_for_user(e, to_string(msg->uri.user));
+}
+
+int sipua::acc_for_user(Engine* e, const std::string& user) {
     if (!user.empty()) {
         for (auto& a : e->accounts)
             if (a && !a->local && a->contact_user == user) return a->id;

@@ -36,6 +36,8 @@ struct Account {
 // is the Request-URI's user, else the default account, else the first one;
 // SIPUA_INVALID_ID when there is none.
 int acc_for_request(Engine* e, const sip_msg* msg);
+// The same for a Request-URI user ("" for none).
+int acc_for_user(Engine* e, const std::string& user);
 // Digest credentials with a plain password; realm "*" answers any realm.
 struct Cred {
     std::string realm, user, password;

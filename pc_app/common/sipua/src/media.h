@@ -116,6 +116,8 @@ struct RtpSource {
     void negotiated(const sockaddr_in& a);
     // Whether a packet from `from` is worth reading at all.
     bool admits(const sockaddr_in& from) const;
+    // Whether `from` is the negotiated address.
+    bool is_negotiated(const sockaddr_in& from) const;
     // A valid packet from `from` of the call's payload types, arrived at
     // now_ms: true when it is the peer's. *change tells what it changed.
     bool take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, uint64_t now_ms,

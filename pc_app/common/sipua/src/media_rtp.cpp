@@ -162,7 +162,10 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
         RtpHeader h;
         if (!rtp_parse(buf, len, &h)) return;
         bool event = m->tel_pt >= 0 && h.pt == m->tel_pt;
-        if (!event && h.pt != 0 && h.pt != 8) return;  // not a format of the call
+        // Not a format of the call. Either G.711 law is decoded from the
+        // negotiated address; another source counts only with the call's own.
+        if (!event && h.pt != 0 && h.pt != 8) return;
+        if (!event && h.pt != m->pt && !m->src.is_negotiated(from)) return;
         call_id = m->call_id;
         bool taken = m->src.take(from, h.ssrc, h.seq, now, &change);
         rival = m->src.rival();

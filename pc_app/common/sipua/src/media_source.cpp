@@ -81,6 +81,8 @@ bool RtpSource::admits(const sockaddr_in& from) const {
            (state_ == kLocked && same_addr(from, peer));
 }
 
+bool RtpSource::is_negotiated(const sockaddr_in& from) const { return same_addr(from, sdp_); }
+
 bool RtpSource::take(const sockaddr_in& from, uint32_t ssrc, uint16_t seq, uint64_t now_ms,
                      Change* change) {
     *change = kUnchanged;

@@ -63,14 +63,11 @@ bool gate_refuses(Engine* e, const sip_msg* msg) {
 }
 
 bool gate_refuses_stun(Engine* e, const sa* src) {
-    bool any = false;
-    for (const auto& a : e->accounts) {
-        if (!a) continue;
-        any = true;
-        if (account_admits(a.get(), src)) return false;
-    }
-    if (any) note_refused(e, src, "STUN");
-    return any;
+    // No Request-URI: the account a request without a user would be for.
+    int id = acc_for_user(e, std::string());
+    if (id < 0 || account_admits(e->accounts[id].get(), src)) return false;
+    note_refused(e, src, "STUN");
+    return true;
 }
 
 bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len) {

@@ -47,7 +47,7 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 // anywhere. gate_refuses says whether a received request (msg->src set) is
 // refused and logs the first refusal of each source address; nothing may
 // answer a refused request. gate_refuses_stun: a STUN message from src,
-// refused unless an account takes requests from there. gate_refuses_text:
+// judged as a request without a user would be. gate_refuses_text:
 // the same for a message's raw text (a response is never refused).
 // gate_listen adds the request listener that takes refused requests; it
 // must come before every other listener of ours.
