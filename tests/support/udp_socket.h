@@ -25,6 +25,7 @@ class UdpSocket {
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
+    int fd() const { return fd_; }
     const std::string& ip() const { return ip_; }
     int port() const { return port_; }
     std::string address() const { return ip_ + ":" + std::to_string(port_); }

@@ -19,59 +19,33 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/udp_socket.h"
 
 namespace {
 
-// A UDP socket of the test on 127.0.0.1.
-class Udp {
+// A UDP socket of the test on 127.0.0.1 that tells where packets came from.
+class Udp : public UdpSocket {
 public:
-    Udp() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = to(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Udp() { close(fd_); }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-    int port() const { return port_; }
-    void send(int port, const std::string& data) const {
-        sockaddr_in a = to(port);
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
     // Source ports of what arrives within ms milliseconds, until n are known.
     std::set<int> sources(size_t n, int ms) const {
         std::set<int> out;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         char buf[2048];
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd(), POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            if (recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) > 0)
+            if (recvfrom(fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) > 0)
                 out.insert(ntohs(from.sin_port));
         }
         return out;
     }
     void drain() const {
         char buf[2048];
-        while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        while (recv(fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
     }
-
-private:
-    static sockaddr_in to(int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        return a;
-    }
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 std::string rtp(uint8_t b0, int pt, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
@@ -103,6 +77,15 @@ protected:
     // Waits until n digits have come.
     bool digits_come(size_t n) {
         return rec.wait([n](const std::vector<EngineEvent>& v) { return digits_of(v).size() >= n; });
+    }
+    // The engine calls itself with both legs' RTP sent to peer: the RTP
+    // port of the second leg, -1 when the legs did not both send.
+    int self_call_leg(const Udp& peer) {
+        rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
+        start_engine();
+        if (dial_self_answered() < 0) return -1;
+        std::set<int> legs = peer.sources(2, 3000);
+        return legs.size() == 2 ? *legs.rbegin() : -1;
     }
     int dtmf_call(char digit) {
         for (auto& e : rec.all())
@@ -214,12 +197,8 @@ TEST_F(MediaSourceTest, TwoUnknownStreamsAreNeitherTakenAndSaidSoOnce) {
         g_log_lines.clear();
     }
     log_cb = keep_log_line;
-    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
-    start_engine();
-    ASSERT_GE(dial_self_answered(), 0);
-    std::set<int> legs = peer.sources(2, 3000);
-    ASSERT_EQ(legs.size(), 2u);
-    int leg = *legs.rbegin();
+    int leg = self_call_leg(peer);
+    ASSERT_GT(leg, 0);
     nat.drain();
     third.drain();
     // Both send a paced stream of events, as a unit does, for 600 ms.
@@ -251,12 +230,8 @@ TEST_F(MediaSourceTest, TwoUnknownStreamsAreNeitherTakenAndSaidSoOnce) {
 // teaches nothing; the same source in PCMU is learnt.
 TEST_F(MediaSourceTest, AnotherSourceCountsOnlyWithTheCallsOwnFormat) {
     Udp peer, nat;
-    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
-    start_engine();
-    ASSERT_GE(dial_self_answered(), 0);
-    std::set<int> legs = peer.sources(2, 3000);
-    ASSERT_EQ(legs.size(), 2u);
-    int leg = *legs.rbegin();
+    int leg = self_call_leg(peer);
+    ASSERT_GT(leg, 0);
     nat.drain();
     uint16_t seq = 1;
     uint32_t ts = 8000;
