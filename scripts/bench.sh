@@ -19,7 +19,7 @@ usage: scripts/bench.sh [options]
   --load-seconds N       length of each load run (5)
   --idle-seconds N       the tool's wait with -w and no call (60)
   --jobs N               sessions at once (12)
-  --markdown FILE        also write the tables as markdown, for the README
+  --markdown FILE        also write the tables as markdown, as in bench/README.md
   --smoke                each part once at its smallest size (as ctest -L bench)
   --no-session --no-peer --no-idle --no-load --no-micro   leave a part out
 It installs what it needs (scripts/setup.sh) and builds in build-release/.
