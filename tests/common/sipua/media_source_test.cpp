@@ -5,7 +5,8 @@
 // source that sends a paced stream (a peer behind a NAT), sends there too,
 // and then takes nothing from anyone else but its negotiated address, which
 // takes the media back. Two unknown streams at once: neither is taken, one
-// log line says so.
+// log line says so. On an SRTP call, packets that do not authenticate change
+// nothing, whoever sends them.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
