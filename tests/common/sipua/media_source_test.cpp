@@ -5,13 +5,16 @@
 // source that sends a paced stream (a peer behind a NAT), sends there too,
 // and then takes nothing from anyone else but its negotiated address, which
 // takes the media back. Two unknown streams at once: neither is taken, one
-// log line says so.
+// log line says so. On an SRTP call, packets that do not authenticate change
+// nothing, whoever sends them.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -250,6 +253,110 @@ TEST_F(MediaSourceTest, AnotherSourceCountsOnlyWithTheCallsOwnFormat) {
     ASSERT_TRUE(digits_come(1)) << all_digits();
     EXPECT_EQ(all_digits(), "2");
     EXPECT_EQ(nat.sources(1, 2000), std::set<int>{leg});
+}
+
+// SRTP on the self-call, relayed by the test's peer socket. Packets that do
+// not authenticate, before the legs' first real packet and during the call,
+// leave every digit heard: a stranger's with sixteen SSRCs (more streams than
+// a session holds), and the peer address's own with the real SSRC and a
+// sequence number half the sequence space or more away (which would move the
+// rollover counter or stall the stream).
+TEST_F(MediaSourceTest, SrtpJunkFromAnyoneLeavesTheDigitsHeard) {
+    Udp peer, stranger;
+    srtp = SIPUA_MEDIA_SRTP_MANDATORY;
+    rtp_peer_addr = "127.0.0.1:" + std::to_string(peer.port());
+    start_engine();
+    int out = dial_self_answered();
+    ASSERT_GE(out, 0);
+
+    // Each leg's port, and the SSRC and latest sequence number it sends with.
+    struct Leg {
+        uint32_t ssrc = 0;
+        uint16_t seq = 0;
+    };
+    std::mutex mu;
+    std::map<int, Leg> legs;
+    auto note = [&](int port, const uint8_t* p) {
+        std::lock_guard<std::mutex> g(mu);
+        Leg& l = legs[port];
+        l.seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+        l.ssrc = (uint32_t(p[8]) << 24) | (uint32_t(p[9]) << 16) | (uint32_t(p[10]) << 8) | p[11];
+    };
+    // Forwards what one leg sends to the other (relaying starts on `relay`).
+    std::atomic<bool> relay{false}, stop{false};
+    std::thread relayer([&] {
+        uint8_t buf[2048];
+        while (!stop) {
+            pollfd p{peer.fd(), POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(peer.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 12) continue;
+            int port = ntohs(from.sin_port);
+            note(port, buf);
+            if (!relay) continue;
+            std::lock_guard<std::mutex> g(mu);
+            for (auto& l : legs)
+                if (l.first != port) peer.send(l.first, std::string(reinterpret_cast<char*>(buf), size_t(n)));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Stop() {
+            stop = true;
+            t.join();
+        }
+    } stopper{stop, relayer};
+
+    auto both_legs = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return legs.size() == 2;
+    };
+    for (int i = 0; i < 500 && !both_legs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(both_legs());
+
+    // Junk to each leg: random bytes behind a valid header and an event's payload type.
+    uint32_t junk_ts = 70000;
+    auto junk = [&](const Udp& from, int leg, uint32_t ssrc, uint16_t seq) {
+        std::string body = event(1) + std::string(10, char(seq * 7 + 3));
+        from.send(leg, rtp(0x80, 101, true, seq, junk_ts += 1600, ssrc, body));
+    };
+    auto send_junk = [&] {
+        std::map<int, Leg> now;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            now = legs;
+        }
+        for (auto& to : now) {
+            const Leg& other = now.begin()->first == to.first ? now.rbegin()->second : now.begin()->second;
+            for (uint32_t k = 0; k < 16; ++k) junk(stranger, to.first, 0x7000 + k, uint16_t(k * 4099));
+            for (int far : {32768, 32769, 40000, -32768, -40000})
+                junk(peer, to.first, other.ssrc, static_cast<uint16_t>(other.seq + far));
+        }
+    };
+    auto dial = [&](int call, const std::string& d) {
+        sipua_str_t sd = S(d);
+        ASSERT_EQ(sipua_call_dial_dtmf(call, &sd), 0);
+    };
+
+    send_junk();  // before either leg has heard its peer
+    relay = true;
+    int in = rec.first_incoming();
+    ASSERT_GE(in, 0);
+    dial(out, "1");
+    ASSERT_TRUE(rec.wait_count("dtmf", in, 1)) << rec.digits(in);
+    dial(in, "2");
+    ASSERT_TRUE(rec.wait_count("dtmf", out, 1)) << rec.digits(out);
+
+    send_junk();  // during the call
+    dial(out, "3");
+    dial(in, "4");
+    ASSERT_TRUE(rec.wait_count("dtmf", in, 2)) << rec.digits(in);
+    ASSERT_TRUE(rec.wait_count("dtmf", out, 2)) << rec.digits(out);
+    EXPECT_EQ(rec.digits(in), "13");
+    EXPECT_EQ(rec.digits(out), "24");
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ sipua_status_t sipua_acc_add(const sipua_acc_config* acc_cfg, sipua_bool_t is_de
     ResolveAhead ahead(acc_cfg ? to_string(acc_cfg->reg_uri) : std::string());
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    Engine* e = engine_get_to_start(&st);
     if (!e) return st;
     if (!e->inited) return SIPUA_EINVALIDOP;
     if (!acc_cfg) return SIPUA_EINVAL;
@@ -195,7 +195,7 @@ sipua_status_t sipua_acc_add_local(sipua_transport_id tid, sipua_bool_t is_defau
                                    sipua_acc_id* p_acc_id) {
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    Engine* e = engine_get_to_start(&st);
     if (!e) return st;
     const Transport* t = transport_get(e, tid);
     if (!t) return SIPUA_ENOTFOUND;
@@ -250,7 +250,7 @@ sipua_status_t sipua_acc_modify(sipua_acc_id acc_id, const sipua_acc_config* acc
     ResolveAhead ahead(acc_cfg ? to_string(acc_cfg->reg_uri) : std::string());
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    Engine* e = engine_get_to_start(&st);  // it may start a REGISTER
     if (!e) return st;
     Account* a = acc_get(e, acc_id);
     if (!a) return SIPUA_ENOTFOUND;
@@ -301,7 +301,8 @@ sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t rene
     ResolveAhead ahead(registrar_of(acc_id));
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    // An un-REGISTER still goes out inside destroy; a REGISTER does not.
+    Engine* e = renew ? engine_get_to_start(&st) : engine_get(&st);
     if (!e) return st;
     Account* a = acc_get(e, acc_id);
     if (!a) return SIPUA_ENOTFOUND;

@@ -163,7 +163,8 @@ sipua_status_t sipua_call_answer2(sipua_call_id call_id, const sipua_call_settin
     if (msg_data_headers(msg_data, &extra)) return SIPUA_EINVAL;
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    // A rejection still ends a call inside destroy; nothing else starts there.
+    Engine* e = code >= 300 ? engine_get(&st) : engine_get_to_start(&st);
     if (!e) return st;
     Call* c = call_get(e, call_id);
     if (!c) return SIPUA_ENOTFOUND;

@@ -46,7 +46,7 @@ sipua_status_t sipua_call_make_call(sipua_acc_id acc_id, const sipua_str_t* dst_
     ResolveAhead ahead(bare_uri(to_string(dst_uri)));
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    Engine* e = engine_get_to_start(&st);
     if (!e) return st;
     if (!e->started) return SIPUA_EINVALIDOP;
     if (acc_id < 0 || acc_id >= SIPUA_MAX_ACC || !e->accounts[acc_id]) return SIPUA_ENOTFOUND;

@@ -96,15 +96,14 @@ sipua_status_t srtp_take_remote(Call* c, bool offer) {
 
 void srtp_apply(Call* c) {
     srtp* tx = nullptr;
-    srtp* rx = nullptr;
+    std::unique_ptr<SrtpRx> rx;
     bool on = false;
     if (c->srtp_remote && c->srtp_mode != SIPUA_MEDIA_SRTP_DISABLED) {
-        if (srtp_alloc(&tx, SRTP_AES_CM_128_HMAC_SHA1_80, c->srtp_lkey.data(),
-                       c->srtp_lkey.size(), 0) ||
-            srtp_alloc(&rx, SRTP_AES_CM_128_HMAC_SHA1_80, c->srtp_rkey.data(),
-                       c->srtp_rkey.size(), 0)) {
+        if (!srtp_alloc(&tx, SRTP_AES_CM_128_HMAC_SHA1_80, c->srtp_lkey.data(),
+                        c->srtp_lkey.size(), 0))
+            rx = SrtpRx::make(c->srtp_rkey.data(), c->srtp_rkey.size());
+        if (!rx) {
             tx = static_cast<srtp*>(mem_deref(tx));
-            rx = static_cast<srtp*>(mem_deref(rx));
             elog(1, "call %d: SRTP set-up failed", c->id);
         }
         on = tx != nullptr;
@@ -116,7 +115,7 @@ void srtp_apply(Call* c) {
         std::swap(c->media->srtp_rx, rx);
     }
     mem_deref(tx);
-    mem_deref(rx);
+    rx.reset();
     elog(4, "call %d: SRTP %s", c->id, on ? "on" : "off");
 }
 

@@ -129,8 +129,7 @@ struct Engine {
     uint64_t next_gen = 1;
     list closing_calls{};  // contexts of hung-up calls whose session still runs (call_auth.cpp)
 
-    std::map<uint64_t, std::unique_ptr<TimerRec>> timers;
-    uint64_t next_timer = 1;
+    std::map<uint64_t, std::unique_ptr<TimerRec>> timers;  // by id, unique in the process (timer.cpp)
 
     std::unique_ptr<Media> media;
 };
@@ -144,6 +143,11 @@ extern std::atomic<Engine*> g_engine;
 
 // Engine under the lock: nullptr (and *status set) when absent or stopping.
 Engine* engine_get(sipua_status_t* status);
+// The same for an entry that starts something (a call, an answer, an
+// account, a REGISTER, a transport, a timer): also nullptr, with
+// SIPUA_ENOTSTARTED, inside the callbacks that sipua_destroy raises, so
+// nothing starts after destroy has passed it by.
+Engine* engine_get_to_start(sipua_status_t* status);
 
 // Releases a libre object at the next loop turn (never inside its handler).
 void engine_reap(Engine* e, void* obj);
@@ -156,6 +160,10 @@ void engine_release(Engine* e, void* obj);
 void engine_poke(Engine* e);
 
 uint64_t now_ms();
+
+// Takes every timer still scheduled off, at destroy: its entry reads as not
+// scheduled and may be scheduled again in a later engine (timer.cpp).
+void timers_release(Engine* e);
 
 // Engine log (file named by sipua_logging_config).
 void elog_open(const sipua_logging_config* cfg);

@@ -72,6 +72,15 @@ Engine* engine_get(sipua_status_t* status) {
     return e;
 }
 
+Engine* engine_get_to_start(sipua_status_t* status) {
+    Engine* e = engine_get(status);
+    if (e && e->destroying.load()) {
+        if (status) *status = SIPUA_ENOTSTARTED;
+        return nullptr;
+    }
+    return e;
+}
+
 void engine_reap(Engine* e, void* obj) {
     if (!obj) return;
     e->reap.emplace_back(obj);
@@ -293,7 +302,10 @@ void unreg_wait_tick(void* arg) {
 // once `destroying` is set, except that sipua_cancel_timer still takes its
 // timer off (none fires any more). sipua_destroy sets it under the loop, and
 // clears g_engine under the loop before the engine is freed, so an entry
-// either finishes with the engine alive or finds none.
+// either finishes with the engine alive or finds none. The callbacks that
+// destroy raises on its own thread may still end things (hang-ups,
+// rejections, un-REGISTERs), but every entry that starts something is
+// refused there too (engine_get_to_start).
 //
 // Refused from the engine's own threads and from inside any callback: the
 // threads it joins (or the loop it waits for) would be this thread itself,
@@ -331,8 +343,7 @@ sipua_status_t sipua_destroy() {
     std::unique_ptr<Engine> owner;
     re_thread_enter();  // the loop has stopped; entries of other threads wait
     reg_release_all(e);
-    for (auto& rec : e->timers) tmr_cancel(&rec.second->t);
-    e->timers.clear();
+    timers_release(e);
     for (auto& c : e->calls) {
         c.sess.reset();
         c.invite.reset();

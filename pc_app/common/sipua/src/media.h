@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "port.h"
+#include "srtp_rx.h"
 #include "sipua/sipua.h"
 
 namespace sipua {
@@ -171,7 +172,7 @@ struct CallMedia {
     int pt = 0;       // 0 PCMU, 8 PCMA
     int tel_pt = -1;  // peer's telephone-event payload type, -1 none
     srtp* srtp_tx = nullptr;  // SRTP of our packets (our key), null: plain RTP
-    srtp* srtp_rx = nullptr;  // SRTP of the peer's packets (its key)
+    std::unique_ptr<SrtpRx> srtp_rx;  // SRTP of the peer's packets (its key)
     // Sending (the clock thread, under mu; dial_dtmf queues under mu).
     uint32_t ssrc = 0;
     uint16_t seq = 0;

@@ -24,7 +24,6 @@ constexpr size_t kMaxRxAudio = 160 * 6;  // 120 ms of 8 kHz audio waiting at mos
 CallMedia::~CallMedia() {
     if (fd >= 0) ::close(fd);
     mem_deref(srtp_tx);
-    mem_deref(srtp_rx);
 }
 
 std::shared_ptr<CallMedia> Media::open(int call_id, const sockaddr_in& laddr,
@@ -150,15 +149,8 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
         std::lock_guard<std::mutex> cg(m->mu);
         if (!m->active) return;
         if (!m->src.admits(from)) return;  // not the call's source
-        if (m->srtp_rx) {
-            // Checked and decrypted in place; a packet that fails is dropped.
-            mbuf mb{};
-            mb.buf = buf;
-            mb.size = len;
-            mb.end = len;
-            if (srtp_decrypt(m->srtp_rx, &mb)) return;
-            len = mb.end;
-        }
+        // Checked and decrypted in place; a packet that fails is dropped.
+        if (m->srtp_rx && !m->srtp_rx->decrypt(buf, &len)) return;
         RtpHeader h;
         if (!rtp_parse(buf, len, &h)) return;
         bool event = m->tel_pt >= 0 && h.pt == m->tel_pt;

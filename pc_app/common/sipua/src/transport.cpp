@@ -64,7 +64,7 @@ sipua_status_t sipua_transport_create(sipua_transport_type_e type,
                                       sipua_transport_id* p_id) {
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
-    Engine* e = engine_get(&st);
+    Engine* e = engine_get_to_start(&st);
     if (!e) return st;
     if (!e->inited) return SIPUA_EINVALIDOP;
     if (type != SIPUA_TRANSPORT_UDP && type != SIPUA_TRANSPORT_TCP &&

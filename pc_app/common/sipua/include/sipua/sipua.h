@@ -27,10 +27,15 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
 sipua_status_t sipua_start();
 // Hangs up every call, unregisters every registered account (waiting at most
 // about 4 s), stops the threads and raises the remaining callbacks on the
-// calling thread. No application timer fires once it has begun. Call it from
-// an application thread outside any callback: from inside a callback or on an
-// engine thread (worker, media, clock) it is refused with SIPUA_EINVALIDOP,
-// as is a second destroy while one runs.
+// calling thread. No application timer fires once it has begun, and nothing
+// new starts: from then on, also inside the callbacks it raises, a call, an
+// answer other than a rejection, an account (add, add_local, modify), a
+// REGISTER, a transport and a timer are refused with SIPUA_ENOTSTARTED;
+// hang-ups, rejections and un-REGISTERs still go out. The timers still
+// scheduled are taken off (their entries may be scheduled again in a later
+// engine). Call it from an application thread outside any callback: from
+// inside a callback or on an engine thread (worker, media, clock) it is
+// refused with SIPUA_EINVALIDOP, as is a second destroy while one runs.
 sipua_status_t sipua_destroy();
 // Level of the engine's log (0 writes nothing), as pj_log_set_level.
 void sipua_log_set_level(int level);
@@ -227,10 +232,12 @@ sipua_status_t sipua_call_dial_dtmf(sipua_call_id call_id, const sipua_str_t* di
 // ---------------------------------------------------------------- timers
 
 // Runs entry->cb on the worker thread after delay. The entry must stay valid
-// until its callback runs or it is cancelled. SIPUA_EEXISTS when the entry is
-// already scheduled. Once sipua_destroy has begun no timer fires and a new one
-// is refused (SIPUA_ENOTSTARTED); a cancel still takes its timer off, so the
-// entry may be freed once the cancel returns.
+// until its callback runs, it is cancelled or sipua_destroy returns.
+// SIPUA_EEXISTS when the entry is already scheduled. Once sipua_destroy has
+// begun no timer fires and a new one is refused (SIPUA_ENOTSTARTED); a cancel
+// still takes its timer off, so the entry may be freed once the cancel
+// returns. Destroy takes the timers left off: their entries may be scheduled
+// in a later engine, and cancelling them there touches none of its timers.
 sipua_status_t sipua_schedule_timer(sipua_timer_entry* entry, const sipua_time_val* delay);
 sipua_status_t sipua_schedule_timer_dbg(sipua_timer_entry* entry, const sipua_time_val* delay,
                                         const char* src_file, int src_line);
