@@ -43,8 +43,9 @@ TEST_F(IncomingTest, RingsAtOnceAndReportsTheNumber50msLater) {
 
 TEST_F(IncomingTest, NumberThatCannotBeReadIsRejected) {
     start();
-    arrive(0, "<tel:+15551234>");
-    EXPECT_EQ(log.lines().back(), "err |incoming clip {clip: <tel:+15551234>} was not parsed");
+    // An unquoted display name with ':' and '@' does not follow the grammar.
+    arrive(0, "sip:unit@h <sip:mallory@h>");
+    EXPECT_EQ(log.lines().back(), "err |incoming clip {clip: sip:unit@h <sip:mallory@h>} was not parsed");
     EXPECT_EQ(dbl_calls("call_hangup"), Lines{"call_hangup 0 0"});
     EXPECT_EQ(vx_phone_calls[0].line_id.load(), -1);
     EXPECT_EQ(timer_delays(), std::vector<long>{500});  // only the watch, which then ends
