@@ -172,6 +172,50 @@ TEST_F(LogTest, TrailingLineBreakGivesAnEmptyLine) {
     EXPECT_NE(text.find("] Session terminated. Return value = 0\n\n"), std::string::npos);
 }
 
+// Text from the network reaches messages: every byte outside printable
+// ASCII is written as \xHH so that no message paints a line of its own on a
+// terminal; the message's trailing line ends stay (the banners need them).
+TEST_F(LogTest, BytesOutsidePrintableAsciiAreEscaped) {
+    init();
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;  // after the prefix, the line's own "\n" included
+    } cases[] = {
+        {"printable", "a-Z ~{}\\\"'", "a-Z ~{}\\\"'\n"},
+        {"escape_sequence", "INVITE\x1b[2J\x1b[1;1H", "INVITE\\x1B[2J\\x1B[1;1H\n"},
+        {"backspace_and_tab", "ab\b\bcd\te", "ab\\x08\\x08cd\\x09e\n"},
+        {"vt_ff_del", "\v\f\x7f", "\\x0B\\x0C\\x7F\n"},
+        {"fake_line", "x\r\n[2026-01-01 00:00:00.000 info ovconfig] Session terminated",
+         "x\\x0D\\x0A[2026-01-01 00:00:00.000 info ovconfig] Session terminated\n"},
+        {"next_line_and_separators", "a\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9",
+         "a\\x85b\\xE2\\x80\\xA8c\\xE2\\x80\\xA9\n"},
+        {"carriage_return_at_end", "x\r", "x\\x0D\n"},
+        {"line_end_inside_kept_at_end", "a\nb\n\n", "a\\x0Ab\n\n\n"},
+        {"only_line_ends", "\n", "\n\n"},
+    };
+    for (const Case& c : cases) {
+        size_t before = read_file("logs/log000.log").size();
+        log_printf(kInfo, kOvconfig, "%s", c.message.c_str());
+        std::string line = read_file("logs/log000.log").substr(before);
+        ASSERT_GE(line.size(), size_t(kPrefixOvconfig)) << c.name;
+        EXPECT_EQ(line.substr(kPrefixOvconfig), c.written) << c.name;
+    }
+}
+
+// Escapes that would pass the bound are left out whole.
+TEST_F(LogTest, EscapedMessageIsCutBetweenEscapes) {
+    init();
+    log_printf(kInfo, kOvconfig, "%s", std::string(2000, '\x1b').c_str());
+    std::string text = read_file("logs/log000.log");
+    ASSERT_LE(text.size(), 4094u);
+    std::string body = text.substr(kPrefixOvconfig, text.size() - kPrefixOvconfig - 1);
+    EXPECT_EQ(body.size() % 4, 0u);
+    EXPECT_GT(body.size(), 4093u - kPrefixOvconfig - 4);
+    for (size_t i = 0; i < body.size(); i += 4) ASSERT_EQ(body.substr(i, 4), "\\x1B") << i;
+    EXPECT_EQ(text.back(), '\n');
+}
+
 TEST_F(LogTest, LongMessageIsCutToTheBound) {
     init();
     std::string big(5000, 'm');

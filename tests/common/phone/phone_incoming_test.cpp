@@ -54,6 +54,30 @@ TEST_F(IncomingTest, NumberThatCannotBeReadIsRejected) {
     EXPECT_TRUE(dbl.timers.empty());
 }
 
+// A display name that looks like the unit's address does not make the
+// caller the unit: the number is the URI's user part.
+TEST_F(IncomingTest, DisplayNameNeverNamesTheCaller) {
+    start();
+    arrive(0, "\"sip:unit@127.0.0.1\" <sip:mallory@127.0.0.1>");
+    dbl.timers.push_back(dbl.timers.front());  // the report first
+    dbl.timers.pop_front();
+    dbl_run_timer();
+    EXPECT_EQ(g_events, Lines{"incoming 1 0 mallory"});  // line 1, call 0
+}
+
+// The caller's text is logged with its control bytes escaped, on one line.
+TEST_F(IncomingTest, UnreadableTextIsLoggedEscaped) {
+    start();
+    size_t before = log.lines().size();
+    arrive(0, "\"\x1b[2J\r\n[fake] Received call\" <sip:unit@h>");
+    Lines l = log.lines();
+    ASSERT_EQ(l.size(), before + 1);
+    EXPECT_EQ(l.back(),
+              "err |incoming clip {clip: \"\\x1B[2J\\x0D\\x0A[fake] Received call\" <sip:unit@h>} "
+              "was not parsed");
+    EXPECT_EQ(dbl_calls("call_hangup"), Lines{"call_hangup 0 0"});
+}
+
 TEST_F(IncomingTest, WithoutCallbackTheLayerAnswersAtOnce) {
     cfg.cb_incoming_call = nullptr;
     cfg.video_on = 1;
