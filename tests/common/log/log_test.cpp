@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -103,6 +105,34 @@ TEST_F(LogTest, EmptyDirectoryCreatesTheFolder) {
     EXPECT_TRUE(fs::is_directory("logs"));
     EXPECT_TRUE(fs::exists("logs/log000.log"));
     EXPECT_EQ(read_file("logs/log.idx"), index_bytes(0));
+}
+
+// The log holds the transferred parameters and the unit's answers: its
+// folder and files are the user's only, also files an earlier run left
+// readable by others (umask 0, so the modes come from the writer alone).
+TEST_F(LogTest, FilesAreTheUsersOnly) {
+    mode_t old_umask = umask(0);
+    fs::create_directory("logs");
+    write_file("logs/log000.log", std::string(100000, 'x'));  // full: the change empties log001
+    write_file("logs/log001.log", "old\n");
+    write_file("logs/log.idx", index_bytes(0));
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        fs::permissions(f, fs::perms(0644));
+    init(1000);
+    for (int i = 0; i < 40; ++i) log_printf(kInfo, kOvconfig, "line %02d", i);  // back to log000
+    umask(old_umask);
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        EXPECT_EQ(fs::status(f).permissions(), fs::perms(0600)) << f;
+}
+
+TEST_F(LogTest, NewFolderAndFilesAreTheUsersOnly) {
+    mode_t old_umask = umask(0);
+    init(1000);
+    for (int i = 0; i < 40; ++i) log_printf(kInfo, kOvconfig, "line %02d", i);  // both files
+    umask(old_umask);
+    EXPECT_EQ(fs::status("logs").permissions(), fs::perms(0700));
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        EXPECT_EQ(fs::status(f).permissions(), fs::perms(0600)) << f;
 }
 
 TEST_F(LogTest, LineFormat) {
