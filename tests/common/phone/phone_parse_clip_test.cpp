@@ -82,7 +82,8 @@ const ClipCase kClips[] = {
     {"no_host", "<sip:unit@>", 1, "untouched"},
     {"bad_port", "<sip:unit@h:x>", 1, "untouched"},
     {"bare_with_question_mark", "sip:unit@h?x=y", 1, "untouched"},
-    {"engine_rendering_of_angle_in_name", "\"\"x\" <sip:unit@h>", 1, "untouched"},
+    // Two quoted names: the engine hands the whole value on as the URI.
+    {"two_names_taken_as_uri", "<\"a\" \"b\"<sip:unit@h> <sip:mallory@h>>", 1, "untouched"},
 };
 
 struct ParseClipTest : ::testing::TestWithParam<ClipCase> {};
