@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tshark_capture.h"
 #include "testbed/sipp_runner.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,27 @@ pid_t process_in(const E2eRun& run, const fs::path& exe) {
         return static_cast<pid_t>(std::stol(name));
     }
     return -1;
+}
+
+ToolResult finish_watched_session(E2eRun& run, Capture& cap, const std::string& what) {
+    ToolResult r = run.wait_tool();
+    run.wait_unit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cap.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.console << "\n--- log\n" << r.log;
+    EXPECT_EQ(run.kept(), std::optional<std::string>(kUsageParams));
+    std::vector<std::string> sent = cap.udp_flows();
+    std::string flows;
+    for (const std::string& f : sent) flows += f + "\n";
+    EXPECT_TRUE(sent.empty()) << "sent to " << what << ":\n" << flows;
+    return r;
+}
+
+int tool_sip_port(const E2eRun& run) {
+    pid_t pid = process_in(run, VESK_TOOL_PATH);
+    for (const std::string& a : pid > 0 ? udp_addresses(pid) : std::vector<std::string>{})
+        if (a.rfind("0100007F:", 0) == 0) return std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
+    return 0;
 }
 
 void expect_no_secrets_anywhere(const E2eRun& run, const ToolResult& r,

@@ -64,6 +64,17 @@ int bindings(E2eRun& run, const std::string& user, const std::string& password);
 // The process running program `exe` in the run's folder, -1 when none.
 pid_t process_in(const E2eRun& run, const std::filesystem::path& exe);
 
+class Capture;
+
+// The end of a session watched by a capture of what reached strangers: waits
+// for the tool and the unit, stops the capture once the last packets are in,
+// expects exit 0 and the parameters kept, and expects the capture empty
+// (`what` names its addresses in the failure). The tool's result.
+ToolResult finish_watched_session(E2eRun& run, Capture& cap, const std::string& what);
+
+// The tool's SIP port (its UDP socket on 127.0.0.1) while it runs, 0 when none.
+int tool_sip_port(const E2eRun& run);
+
 // The local UDP addresses of a process's sockets ("0100007F:CC2D" as in
 // /proc/net/udp), in the order of their descriptors.
 std::vector<std::string> udp_addresses(pid_t pid);

@@ -49,13 +49,6 @@ std::string request(const std::string& method, const UdpSocket& from, int tool_p
     return m.str();
 }
 
-int tool_sip_port(E2eRun& run) {
-    pid_t pid = process_in(run, VESK_TOOL_PATH);
-    for (const std::string& a : pid > 0 ? udp_addresses(pid) : std::vector<std::string>{})
-        if (a.rfind("0100007F:", 0) == 0) return std::stoi(a.substr(a.find(':') + 1), nullptr, 16);
-    return 0;
-}
-
 std::string call_id_of(const std::string& unit_log) {
     static const std::regex id(R"(call confirmed, Call-ID (\S+))");
     std::smatch m;
@@ -117,16 +110,7 @@ TEST(Stranger, GetsNothingAndTheUnitsCallThroughTheServerSucceeds) {
     scanner.send(port, request("INVITE", scanner, port, call_id, "made-up"));
     EXPECT_TRUE(scanner.receive(1000).empty());
 
-    ToolResult r = run.wait_tool();
-    run.wait_unit();
-    std::this_thread::sleep_for(300ms);
-    cap.stop();
-    EXPECT_EQ(r.exit_code, 0) << r.console << "\n--- log\n" << r.log;
-    EXPECT_EQ(run.kept(), std::optional<std::string>(kUsageParams));
-    std::vector<std::string> sent = cap.udp_flows();
-    std::string flows;
-    for (const std::string& f : sent) flows += f + "\n";
-    EXPECT_TRUE(sent.empty()) << "sent to strangers:\n" << flows;
+    ToolResult r = finish_watched_session(run, cap, "strangers");
     EXPECT_EQ(lines_with(r.log, "refused", std::string("from ") + kCaller), 1u) << r.log;
     EXPECT_EQ(lines_with(r.log, "refused", std::string("from ") + kScanner), 1u) << r.log;
     EXPECT_EQ(lines_with(r.log, "Received call from", ""), 1u) << r.log;

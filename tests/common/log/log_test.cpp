@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -105,6 +107,34 @@ TEST_F(LogTest, EmptyDirectoryCreatesTheFolder) {
     EXPECT_EQ(read_file("logs/log.idx"), index_bytes(0));
 }
 
+// The log holds the transferred parameters and the unit's answers: its
+// folder and files are the user's only, also files an earlier run left
+// readable by others (umask 0, so the modes come from the writer alone).
+TEST_F(LogTest, FilesAreTheUsersOnly) {
+    mode_t old_umask = umask(0);
+    fs::create_directory("logs");
+    write_file("logs/log000.log", std::string(100000, 'x'));  // full: the change empties log001
+    write_file("logs/log001.log", "old\n");
+    write_file("logs/log.idx", index_bytes(0));
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        fs::permissions(f, fs::perms(0644));
+    init(1000);
+    for (int i = 0; i < 40; ++i) log_printf(kInfo, kOvconfig, "line %02d", i);  // back to log000
+    umask(old_umask);
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        EXPECT_EQ(fs::status(f).permissions(), fs::perms(0600)) << f;
+}
+
+TEST_F(LogTest, NewFolderAndFilesAreTheUsersOnly) {
+    mode_t old_umask = umask(0);
+    init(1000);
+    for (int i = 0; i < 40; ++i) log_printf(kInfo, kOvconfig, "line %02d", i);  // both files
+    umask(old_umask);
+    EXPECT_EQ(fs::status("logs").permissions(), fs::perms(0700));
+    for (const char* f : {"logs/log000.log", "logs/log001.log", "logs/log.idx"})
+        EXPECT_EQ(fs::status(f).permissions(), fs::perms(0600)) << f;
+}
+
 TEST_F(LogTest, LineFormat) {
     init();
     log_printf(log_level_names[LOG_LEVEL_ERR], log_module_names[LOG_MODULE_PJSIP_PHONE],
@@ -170,6 +200,50 @@ TEST_F(LogTest, TrailingLineBreakGivesAnEmptyLine) {
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
     EXPECT_NE(text.find("] Session terminated. Return value = 0\n\n"), std::string::npos);
+}
+
+// Text from the network reaches messages: every byte outside printable
+// ASCII is written as \xHH so that no message paints a line of its own on a
+// terminal; the message's trailing line ends stay (the banners need them).
+TEST_F(LogTest, BytesOutsidePrintableAsciiAreEscaped) {
+    init();
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;  // after the prefix, the line's own "\n" included
+    } cases[] = {
+        {"printable", "a-Z ~{}\\\"'", "a-Z ~{}\\\"'\n"},
+        {"escape_sequence", "INVITE\x1b[2J\x1b[1;1H", "INVITE\\x1B[2J\\x1B[1;1H\n"},
+        {"backspace_and_tab", "ab\b\bcd\te", "ab\\x08\\x08cd\\x09e\n"},
+        {"vt_ff_del", "\v\f\x7f", "\\x0B\\x0C\\x7F\n"},
+        {"fake_line", "x\r\n[2026-01-01 00:00:00.000 info ovconfig] Session terminated",
+         "x\\x0D\\x0A[2026-01-01 00:00:00.000 info ovconfig] Session terminated\n"},
+        {"next_line_and_separators", "a\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9",
+         "a\\x85b\\xE2\\x80\\xA8c\\xE2\\x80\\xA9\n"},
+        {"carriage_return_at_end", "x\r", "x\\x0D\n"},
+        {"line_end_inside_kept_at_end", "a\nb\n\n", "a\\x0Ab\n\n\n"},
+        {"only_line_ends", "\n", "\n\n"},
+    };
+    for (const Case& c : cases) {
+        size_t before = read_file("logs/log000.log").size();
+        log_printf(kInfo, kOvconfig, "%s", c.message.c_str());
+        std::string line = read_file("logs/log000.log").substr(before);
+        ASSERT_GE(line.size(), size_t(kPrefixOvconfig)) << c.name;
+        EXPECT_EQ(line.substr(kPrefixOvconfig), c.written) << c.name;
+    }
+}
+
+// Escapes that would pass the bound are left out whole.
+TEST_F(LogTest, EscapedMessageIsCutBetweenEscapes) {
+    init();
+    log_printf(kInfo, kOvconfig, "%s", std::string(2000, '\x1b').c_str());
+    std::string text = read_file("logs/log000.log");
+    ASSERT_LE(text.size(), 4094u);
+    std::string body = text.substr(kPrefixOvconfig, text.size() - kPrefixOvconfig - 1);
+    EXPECT_EQ(body.size() % 4, 0u);
+    EXPECT_GT(body.size(), 4093u - kPrefixOvconfig - 4);
+    for (size_t i = 0; i < body.size(); i += 4) ASSERT_EQ(body.substr(i, 4), "\\x1B") << i;
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(LogTest, LongMessageIsCutToTheBound) {

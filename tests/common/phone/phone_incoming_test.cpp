@@ -43,14 +43,39 @@ TEST_F(IncomingTest, RingsAtOnceAndReportsTheNumber50msLater) {
 
 TEST_F(IncomingTest, NumberThatCannotBeReadIsRejected) {
     start();
-    arrive(0, "<tel:+15551234>");
-    EXPECT_EQ(log.lines().back(), "err |incoming clip {clip: <tel:+15551234>} was not parsed");
+    // An unquoted display name with ':' and '@' does not follow the grammar.
+    arrive(0, "sip:unit@h <sip:mallory@h>");
+    EXPECT_EQ(log.lines().back(), "err |incoming clip {clip: sip:unit@h <sip:mallory@h>} was not parsed");
     EXPECT_EQ(dbl_calls("call_hangup"), Lines{"call_hangup 0 0"});
     EXPECT_EQ(vx_phone_calls[0].line_id.load(), -1);
     EXPECT_EQ(timer_delays(), std::vector<long>{500});  // only the watch, which then ends
     dbl_run_timer();
     EXPECT_TRUE(g_events.empty());
     EXPECT_TRUE(dbl.timers.empty());
+}
+
+// A display name that looks like the unit's address does not make the
+// caller the unit: the number is the URI's user part.
+TEST_F(IncomingTest, DisplayNameNeverNamesTheCaller) {
+    start();
+    arrive(0, "\"sip:unit@127.0.0.1\" <sip:mallory@127.0.0.1>");
+    dbl.timers.push_back(dbl.timers.front());  // the report first
+    dbl.timers.pop_front();
+    dbl_run_timer();
+    EXPECT_EQ(g_events, Lines{"incoming 1 0 mallory"});  // line 1, call 0
+}
+
+// The caller's text is logged with its control bytes escaped, on one line.
+TEST_F(IncomingTest, UnreadableTextIsLoggedEscaped) {
+    start();
+    size_t before = log.lines().size();
+    arrive(0, "\"\x1b[2J\r\n[fake] Received call\" <sip:unit@h>");
+    Lines l = log.lines();
+    ASSERT_EQ(l.size(), before + 1);
+    EXPECT_EQ(l.back(),
+              "err |incoming clip {clip: \"\\x1B[2J\\x0D\\x0A[fake] Received call\" <sip:unit@h>} "
+              "was not parsed");
+    EXPECT_EQ(dbl_calls("call_hangup"), Lines{"call_hangup 0 0"});
 }
 
 TEST_F(IncomingTest, WithoutCallbackTheLayerAnswersAtOnce) {

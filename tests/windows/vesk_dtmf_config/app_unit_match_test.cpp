@@ -18,6 +18,8 @@ TEST(AppUnitMatch, Table) {
         {"sip:unit@example.com", "unit", 1},       // user part of a SIP address
         {"sip:unit@example.com", "Unit", 0},       // user parts exactly
         {"sip:unit@example.com", "unit2", 0},
+        {"sip:unit:secret@example.com", "unit", 1},  // a password is not the user part
+        {"sip:unit:secret@example.com", "unit:secret", 0},
         {"sip:+420601@host", "00420601", 1},
         {"sip:192.168.1.20:5060", "192.168.1.20", 1},  // host when no user part
         {"sip:Unit.Example.com", "unit.example.com", 1},

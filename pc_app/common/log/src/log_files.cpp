@@ -1,5 +1,7 @@
 // The log's files: the set-up, the paths of the index and log files, and
-// the opening of the current file or the change to the next one.
+// the opening of the current file or the change to the next one. The files
+// hold the transferred parameters and the unit's answers, so they and the
+// folder are the user's only (0600, 0700).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +78,7 @@ char* log_file_name(int n) {
 void log_write_index() {
     char* path = log_join_path(log_instance->config->dir, "log.idx");
     if (!path) return;
-    if (FILE* f = std::fopen(path, "wb")) {
+    if (FILE* f = platform_fopen_private(path, "wb")) {
         uint32_t v = static_cast<uint32_t>(log_instance->index);
         unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                               static_cast<unsigned char>(v >> 16),
@@ -107,7 +109,7 @@ void log_open_file() {
         if (!probe) {
             s->size = 0;
             log_write_index();
-            opened = std::fopen(path, "a");
+            opened = platform_fopen_private(path, "a");
             change = false;
         } else {
             long size = -1;
@@ -116,7 +118,7 @@ void log_open_file() {
             if (size >= 0 && size < c->max_size) {
                 s->size = static_cast<int32_t>(size);
                 log_write_index();
-                opened = std::fopen(path, "a");
+                opened = platform_fopen_private(path, "a");
                 change = false;
             }
         }
@@ -132,7 +134,7 @@ void log_open_file() {
         log_write_index();
         char* path = log_file_name(s->index);
         if (path) {
-            opened = std::fopen(path, "w");  // the old contents are lost
+            opened = platform_fopen_private(path, "w");  // the old contents are lost
             std::free(path);
         }
     }

@@ -33,3 +33,8 @@ std::string log_dir_path(const char* dir);
 // The folder's path, "/" and the file name, as new heap text (free()), or
 // nullptr when the heap cannot supply it.
 char* log_join_path(const char* dir, const char* name);
+
+// Copies len bytes of text into out, at most room bytes: printable ASCII as
+// it is, every other byte as "\xHH" (never cut in half), and the text's
+// trailing "\n"s as they are. Returns the bytes written.
+size_t log_escape(const char* text, size_t len, char* out, size_t room);

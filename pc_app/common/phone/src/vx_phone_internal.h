@@ -62,8 +62,10 @@ void vx_phone_on_pager(sipua_call_id call_id, const sipua_str_t* from, const sip
                        const sipua_str_t* body);
 
 // Caller number, ring stop and call-end report.
-// Writes the number of a SIP URI text into the 256-byte buffer *out (at most
-// 255 characters and a NUL): 0 found, 1 none (the buffer is unchanged).
+// Writes the number of a From text or contact (the URI's user part, a tel
+// number, or a dotted IPv4 host; never the display name) into the 256-byte
+// buffer *out (at most 255 characters and a NUL): 0 found, 1 none or a text
+// that does not follow the header's grammar (the buffer is unchanged).
 int vx_phone_parse_clip(const char* text, char** out);
 void vx_phone_stop_ring_sounds(int32_t call_id);
 void vx_phone_call_ended(int32_t call_id);

@@ -1,12 +1,14 @@
 // Matching an incoming caller with the unit named on the command line.
 //
-// The caller's number is the user part of its SIP address (or its IPv4 host
-// when it has none). The unit is named by a number or by "sip:user@host".
+// The caller's number is what the phone layer read from its From header's
+// URI, never its display name: the user part (or the IPv4 host when it has
+// none), or a tel URI's number. The unit is named by a number or by "sip:user@host".
 // Equal texts always match. Beyond that:
 // - a leading "+" or "00" is the same international prefix: "+4930..." and
 //   "004930..." name one number;
 // - a SIP address is compared by its user part, exactly (its host when it has
 //   no user part, without regard to case).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -16,14 +18,15 @@
 namespace {
 
 // The part of a "sip:" argument that the phone layer would read from the
-// caller's address: the user part, or the host (without port or parameters).
+// caller's address: the user part (without a password), or the host
+// (without port or parameters).
 std::string unit_key(const char* unit, bool* is_host) {
     *is_host = false;
     std::string u(unit);
     if (u.rfind("sip:", 0) != 0) return u;
     std::string rest = u.substr(4);
     size_t at = rest.find('@');
-    if (at != std::string::npos) return rest.substr(0, at);
+    if (at != std::string::npos) return rest.substr(0, std::min(at, rest.find(':')));
     *is_host = true;
     size_t end = rest.find_first_of(":;?>");
     return rest.substr(0, end);

@@ -30,7 +30,9 @@ enum {
 // thread logs.
 void log_init(const log_config* settings);
 
-// Writes one line: prefix, the formatted message and "\n". Silent on failure.
+// Writes one line: prefix, the formatted message and "\n". Bytes of the
+// message outside printable ASCII are written as "\xHH", except its trailing
+// "\n"s. Silent on failure.
 void log_printf(const char* level, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
