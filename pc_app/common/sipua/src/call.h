@@ -69,6 +69,8 @@ struct Call {
 Call* call_get(Engine* e, int call_id);
 Call* call_from_ctx(Engine* e, void* arg);
 Call* call_alloc(Engine* e);
+// The call whose session's dialog the in-dialog request or response is of.
+Call* call_of_dialog(Engine* e, const sip_msg* msg);
 void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
 void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
 // Empties a slot: its media closed, its libre objects released at the next

@@ -117,7 +117,11 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         pager_request(e, msg);
         return true;
     }
-    if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
+    if (!pl_strcmp(&msg->met, "OPTIONS")) {
+        if (pl_isset(&msg->to.tag) && !call_of_dialog(e, msg)) {
+            reply(e, msg, 481, "Call/Transaction Does Not Exist");
+            return true;
+        }
         (void)sip_replyf(e->stack.get(), msg, 200, "OK",
                          "%s%s"
                          "Accept: application/sdp\r\n"

@@ -1,0 +1,86 @@
+// What PBXs send inside and around a call, against sipp as the PBX: a
+// re-INVITE without SDP (our offer in the 200, the answer in the ACK moving
+// the media) and OPTIONS in the dialog, in both directions.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sipp_fixture.h"
+#include "support/udp_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (up to ms) for an RTP packet of payload type pt at sock; any when
+// pt is -1. Packets are read one at a time: the stream does not pause.
+bool rtp_arrives(const UdpSocket& sock, int pt, int ms = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char p[2048];
+    pollfd pfd{sock.fd(), POLLIN, 0};
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(&pfd, 1, 200) <= 0) continue;
+        ssize_t n = recv(sock.fd(), p, sizeof p, 0);
+        if (n >= 12 && (pt < 0 || (static_cast<uint8_t>(p[1]) & 0x7f) == pt)) return true;
+    }
+    return false;
+}
+
+class SippPbxTest : public SippTest {};
+
+TEST_F(SippPbxTest, ReInviteWithoutSdpGetsOurOfferAndTheAckMovesTheMedia) {
+    struct Case {
+        bool we_call;  // the far end is sipp's callee, or it calls us
+        const char* scenario;
+    };
+    const Case cases[] = {
+        {true, "uas_reinvite_no_sdp.xml"},
+        {false, "uac_reinvite_no_sdp.xml"},
+    };
+    rec.on_incoming = [](int, int call) {
+        EXPECT_EQ(sipua_call_answer(call, 200, nullptr, nullptr), 0);
+    };
+    start_engine();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.scenario);
+        UdpSocket media;  // where the answer in the ACK sends our RTP
+        SippRunner peer;
+        std::vector<std::string> args = {"-key", "rtp_port", std::to_string(media.port())};
+        int call = -1;
+        if (k.we_call) {
+            peer.start(k.scenario, {}, args);
+            call = dial(peer);
+        } else {
+            args.insert(args.end(), {"-s", "unit"});
+            peer.start(k.scenario, "127.0.0.1:" + std::to_string(port), args);
+            ASSERT_TRUE(rec.wait_count("incoming", -1, 1));
+            call = rec.first_incoming();
+        }
+        ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED)) << peer.messages();
+        // Our RTP reaches the address of the ACK's answer, and a digit
+        // goes there as telephone events of the answer's type.
+        ASSERT_TRUE(rtp_arrives(media, -1)) << peer.messages();
+        sipua_str_t digit = S("5");
+        ASSERT_EQ(sipua_call_dial_dtmf(call, &digit), 0);
+        EXPECT_TRUE(rtp_arrives(media, 101)) << peer.messages();
+        ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(peer.wait(10s), 0) << peer.errors() << peer.messages();
+        // sipp's own CSeq: 1 for its re-INVITE as callee, 2 as caller.
+        std::string ok = message_with(peer.messages(),
+                                      {"message received", "SIP/2.0 200 OK",
+                                       k.we_call ? "CSeq: 1 INVITE\r\n" : "CSeq: 2 INVITE\r\n"});
+        ASSERT_FALSE(ok.empty()) << peer.messages();
+        EXPECT_NE(ok.find(kAllow), std::string::npos) << ok;
+        EXPECT_NE(ok.find("a=rtpmap:8 PCMA/8000"), std::string::npos) << ok;  // a full offer
+        std::string options =
+            message_with(peer.messages(), {"message received", "SIP/2.0 200 OK", " OPTIONS\r\n"});
+        EXPECT_NE(options.find(kAllow), std::string::npos) << peer.messages();
+        ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED));
+        rec.clear();
+    }
+}
+
+}  // namespace
