@@ -1,6 +1,8 @@
 // What PBXs send inside and around a call, against sipp as the PBX: a
 // re-INVITE without SDP (our offer in the 200, the answer in the ACK moving
-// the media) and OPTIONS in the dialog, in both directions.
+// the media) and OPTIONS in the dialog, in both directions; requests that
+// require an extension we lack, and a 183 that requires 100rel to our
+// INVITE.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -81,6 +83,34 @@ TEST_F(SippPbxTest, ReInviteWithoutSdpGetsOurOfferAndTheAckMovesTheMedia) {
         ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED));
         rec.clear();
     }
+}
+
+TEST_F(SippPbxTest, InviteRequiringAnExtensionWeLackIsAnswered420) {
+    const std::vector<std::string> cases = {"100rel", "100rel, timer"};
+    start_engine();
+    for (const std::string& require : cases) {
+        SCOPED_TRACE(require);
+        SippRunner caller;
+        caller.start("uac_invite_require.xml", "127.0.0.1:" + std::to_string(port),
+                     {"-s", "unit", "-key", "require", require});
+        EXPECT_EQ(caller.wait(10s), 0) << caller.errors() << caller.messages();
+        std::string refusal = message_with(caller.messages(), {"SIP/2.0 420 Bad Extension"});
+        EXPECT_EQ(header(refusal, "Unsupported"), require) << caller.messages();
+        EXPECT_TRUE(rec.of("incoming", -1).empty());
+        EXPECT_EQ(sipua_call_get_count(), 0u);
+        rec.clear();
+    }
+}
+
+TEST_F(SippPbxTest, ProvisionalRequiring100relToOurInviteIsTakenWithoutPrack) {
+    start_engine();
+    SippRunner callee;
+    callee.start("uas_183_100rel.xml");
+    int call = dial(callee);
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_CONFIRMED)) << callee.messages();
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED)) << callee.messages();
+    EXPECT_EQ(callee.wait(10s), 0) << callee.errors() << callee.messages();
+    EXPECT_EQ(callee.messages().find("PRACK sip:"), std::string::npos);
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ void call_reject(Engine* e, Call* c, unsigned code, std::string reason,
 void call_connect_handler(const sip_msg* msg, void* arg);
 bool call_request_handler(const sip_msg* msg, void* arg);
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
+// A request that requires an extension we lack (we support none): answered
+// 420 with Unsupported naming them; ACK and CANCEL are never refused
+// (call_ext.cpp).
+bool call_require_refused(Engine* e, const sip_msg* msg);
 void call_hangup_all_now(Engine* e);
 std::string sip_ua_header(Engine* e);
 void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE

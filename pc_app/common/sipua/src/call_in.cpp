@@ -100,6 +100,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
 
 bool call_request_handler(const sip_msg* msg, void* arg) {
     auto* e = static_cast<Engine*>(arg);
+    if (call_require_refused(e, msg)) return true;
     if (!pl_strcmp(&msg->met, "CANCEL")) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
