@@ -1,11 +1,12 @@
 // What PBXs send inside and around a call, against sipp as the PBX: a
 // re-INVITE without SDP (our offer in the 200, the answer in the ACK moving
-// the media) and OPTIONS in the dialog, in both directions; requests that
-// require an extension we lack, and a 183 that requires 100rel to our
-// INVITE.
+// the media) and OPTIONS in the dialog, in both directions; a forked answer;
+// requests that require an extension we lack, and a 183 that requires
+// 100rel to our INVITE.
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -83,6 +84,25 @@ TEST_F(SippPbxTest, ReInviteWithoutSdpGetsOurOfferAndTheAckMovesTheMedia) {
         ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED));
         rec.clear();
     }
+}
+
+TEST_F(SippPbxTest, ForkedAnswerIsAckedAndEndedAndOneCallIsReported) {
+    start_engine();
+    SippRunner forks;
+    forks.start("uas_forked_answer.xml");
+    int call = dial(forks);
+    // sipp checks that each 200 got the ACK of its own fork, and that fork A
+    // got a BYE; then fork B ends the one call.
+    ASSERT_TRUE(reached(call, SIPUA_INV_STATE_DISCONNECTED, 30000)) << forks.messages();
+    EXPECT_EQ(forks.wait(10s), 0) << forks.errors() << forks.messages();
+    std::vector<int> states = rec.states(call);
+    EXPECT_EQ(std::count(states.begin(), states.end(), SIPUA_INV_STATE_CONFIRMED), 1);
+    EXPECT_EQ(std::count(states.begin(), states.end(), SIPUA_INV_STATE_DISCONNECTED), 1);
+    EXPECT_TRUE(rec.of("incoming", -1).empty());
+    std::string bye = message_with(forks.messages(), {"message received", "BYE sip:forkA@"});
+    std::string invite = message_with(forks.messages(), {"message received", "INVITE sip:"});
+    ASSERT_FALSE(bye.empty() || invite.empty()) << forks.messages();
+    EXPECT_EQ(std::stoul(header(bye, "CSeq")), std::stoul(header(invite, "CSeq")) + 1) << bye;
 }
 
 TEST_F(SippPbxTest, InviteRequiringAnExtensionWeLackIsAnswered420) {
