@@ -100,6 +100,14 @@ TEST_F(SippPbxTest, ForkedAnswerIsAckedAndEndedAndOneCallIsReported) {
     EXPECT_EQ(std::count(states.begin(), states.end(), SIPUA_INV_STATE_DISCONNECTED), 1);
     EXPECT_TRUE(rec.of("incoming", -1).empty());
     std::string bye = message_with(forks.messages(), {"message received", "BYE sip:forkA@"});
+    // Through fork A's two proxies, the one nearest to us first.
+    std::string ack = message_with(forks.messages(), {"message received", "ACK sip:forkA@"});
+    for (const std::string& m : {ack, bye}) {
+        size_t p1 = m.find("\r\nRoute: <sip:127.0.0.1:" + std::to_string(forks.port()) +
+                           ";lr;hop=p1>\r\n");
+        size_t p2 = m.find(";lr;hop=p2>\r\n");
+        EXPECT_TRUE(p1 != std::string::npos && p2 != std::string::npos && p1 < p2) << m;
+    }
     std::string invite = message_with(forks.messages(), {"message received", "INVITE sip:"});
     ASSERT_FALSE(bye.empty() || invite.empty()) << forks.messages();
     EXPECT_EQ(std::stoul(header(bye, "CSeq")), std::stoul(header(invite, "CSeq")) + 1) << bye;
