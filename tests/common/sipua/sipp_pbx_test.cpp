@@ -66,7 +66,8 @@ TEST_F(SippPbxTest, ReInviteWithoutSdpGetsOurOfferAndTheAckMovesTheMedia) {
         // Our RTP reaches the address of the ACK's answer, and a digit
         // goes there as telephone events of the answer's type.
         ASSERT_TRUE(rtp_arrives(media, -1)) << peer.messages();
-        sipua_str_t digit = S("5");
+        const std::string five = "5";
+        sipua_str_t digit = S(five);
         ASSERT_EQ(sipua_call_dial_dtmf(call, &digit), 0);
         EXPECT_TRUE(rtp_arrives(media, 101)) << peer.messages();
         ASSERT_EQ(sipua_call_hangup(call, 0, nullptr, nullptr), 0);
