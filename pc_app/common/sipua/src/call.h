@@ -26,6 +26,7 @@ struct CallCtx {
     unsigned challenges = 0;        // BYE CSeqs challenged
     uint32_t challenged_cseq = 0;   // the last of them
     mem_ptr<sip_msg> challenge;     // its 401/407, a decoded copy
+    std::vector<std::string> forks_ended;  // To tags of other forks' 2xx (call_fork.cpp)
     CallCtx() = default;
     CallCtx(const CallCtx&) = delete;
     CallCtx& operator=(const CallCtx&) = delete;
@@ -69,6 +70,8 @@ struct Call {
 Call* call_get(Engine* e, int call_id);
 Call* call_from_ctx(Engine* e, void* arg);
 Call* call_alloc(Engine* e);
+// The call whose session's dialog the in-dialog request or response is of.
+Call* call_of_dialog(Engine* e, const sip_msg* msg);
 void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev);
 void call_disconnect(Engine* e, Call* c, int code, const char* reason, sipua_event* ev);
 // Empties a slot: its media closed, its libre objects released at the next
@@ -82,6 +85,14 @@ void call_reject(Engine* e, Call* c, unsigned code, std::string reason,
 void call_connect_handler(const sip_msg* msg, void* arg);
 bool call_request_handler(const sip_msg* msg, void* arg);
 void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
+// A request that requires an extension we lack (we support none): answered
+// 420 with Unsupported naming them; ACK and CANCEL are never refused
+// (call_ext.cpp).
+bool call_require_refused(Engine* e, const sip_msg* msg);
+// A 2xx of another fork to one of our INVITEs: ACKed, and that dialog ended
+// with a BYE at once, so that only one call comes of the INVITE
+// (call_fork.cpp).
+bool call_fork_response(const sip_msg* msg, void* arg);
 void call_hangup_all_now(Engine* e);
 std::string sip_ua_header(Engine* e);
 void pager_request(Engine* e, const sip_msg* msg);  // a received MESSAGE

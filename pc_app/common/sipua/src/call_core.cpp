@@ -60,6 +60,15 @@ Call* call_alloc(Engine* e) {
     return nullptr;
 }
 
+Call* call_of_dialog(Engine* e, const sip_msg* msg) {
+    for (auto& c : e->calls) {
+        if (!c.in_use || !c.sess) continue;
+        const sip_dialog* d = sipsess_dialog(c.sess.get());
+        if (d && sip_dialog_cmp(d, msg)) return &c;
+    }
+    return nullptr;
+}
+
 std::string sip_ua_header(Engine* e) { return "User-Agent: " + e->user_agent + "\r\n"; }
 
 void call_set_state(Engine* e, Call* c, sipua_inv_state st, sipua_event* ev) {

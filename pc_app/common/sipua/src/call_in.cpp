@@ -100,6 +100,7 @@ void call_connect_handler(const sip_msg* msg, void* arg) {
 
 bool call_request_handler(const sip_msg* msg, void* arg) {
     auto* e = static_cast<Engine*>(arg);
+    if (call_require_refused(e, msg)) return true;
     if (!pl_strcmp(&msg->met, "CANCEL")) {
         Call* c = find_uas(e, msg->callid);
         if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
@@ -117,7 +118,11 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
         pager_request(e, msg);
         return true;
     }
-    if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
+    if (!pl_strcmp(&msg->met, "OPTIONS")) {
+        if (pl_isset(&msg->to.tag) && !call_of_dialog(e, msg)) {
+            reply(e, msg, 481, "Call/Transaction Does Not Exist");
+            return true;
+        }
         (void)sip_replyf(e->stack.get(), msg, 200, "OK",
                          "%s%s"
                          "Accept: application/sdp\r\n"

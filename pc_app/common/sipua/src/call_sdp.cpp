@@ -36,7 +36,12 @@ int sdp_prepare(Engine* e, Call* c, const sa* laddr) {
     return err ? SIPUA_ENOMEM : SIPUA_SUCCESS;
 }
 
-int sdp_offer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp.get(), true) ? SIPUA_ESDP : 0; }
+int sdp_offer(Call* c, mbuf** mbp) {
+    // Always our full offer: also the formats that an earlier answer left out.
+    for (le* l = list_head(sdp_media_format_lst(c->sdpm, true)); l; l = l->next)
+        static_cast<sdp_format*>(l->data)->sup = true;
+    return sdp_encode(mbp, c->sdp.get(), true) ? SIPUA_ESDP : 0;
+}
 int sdp_answer(Call* c, mbuf** mbp) { return sdp_encode(mbp, c->sdp.get(), false) ? SIPUA_ESDP : 0; }
 
 int sdp_take_remote(Call* c, mbuf* mb, bool offer) {

@@ -21,10 +21,14 @@ std::string contact_of(const sip_msg* msg) {
 }
 
 int offer_h(mbuf** descp, const sip_msg* msg, void* arg) {
-    // A re-INVITE (or an offer in a 2xx): answer with our formats.
+    // A re-INVITE (or an offer in a 2xx): answer with our formats. A
+    // re-INVITE without a body asks for our offer: our full offer goes into
+    // the 200 and the answer comes with the ACK (answer_h).
     Engine* e = eng();
     Call* c = e ? call_from_ctx(e, arg) : nullptr;
     if (!c) return EINVAL;
+    if (msg->req && (!msg->mb || mbuf_get_left(msg->mb) == 0))
+        return sdp_offer(c, descp) ? ENOMEM : 0;
     if (sdp_take_remote(c, msg->mb, true)) return EPROTO;
     if (sdp_answer(c, descp)) return ENOMEM;
     media_update(e, c);

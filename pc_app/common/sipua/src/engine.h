@@ -113,6 +113,7 @@ struct Engine {
     mem_ptr<sipsess_sock> sock;
     mem_slot<sip_lsnr> gate_lsnr;  // the first of our listeners (sip_gate.cpp)
     mem_slot<sip_lsnr> lsnr;
+    mem_slot<sip_lsnr> fork_lsnr;  // ahead of the session socket's (call_fork.cpp)
     mem_slot<sip_lsnr> stray_req;  // the last listeners (sip_wire.cpp)
     mem_slot<sip_lsnr> stray_resp;
     std::vector<Transport> transports;

@@ -185,6 +185,7 @@ void sip_release(Engine* e) {
     if (e->sock) sipsess_close_all(e->sock.get());
     e->sock.reset();
     e->lsnr.reset();
+    e->fork_lsnr.reset();
     e->gate_lsnr.reset();
     e->stray_resp.reset();
     e->stray_req.reset();
@@ -246,6 +247,8 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
                         sip_exit_handler, e);
     if (!err) err = gate_listen(e);
     if (!err) err = sip_listen(e->lsnr.out(), e->stack.get(), true, call_request_handler, e);
+    if (!err)
+        err = sip_listen(e->fork_lsnr.out(), e->stack.get(), false, call_fork_response, e);
     if (!err)
         err = sipsess_listen(mem_out(e->sock), e->stack.get(), 32, call_connect_handler, e);
     if (!err) err = wire_listen(e);
