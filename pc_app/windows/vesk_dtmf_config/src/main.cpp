@@ -126,9 +126,9 @@ int call_unit(run_state* r) {
         failed();
         return 5;
     }
+    // The phone layer took the call's slot when the engine reported it
+    // placed, before its answer could come: nothing to record here.
     r->call_id = call_id;
-    vx_phone_calls[call_id].line_id.store(r->line_id);
-    vx_phone_calls[call_id].confirmed.store(0);
     r->undo.hangup = true;
     print("ok.\n");
     log_info(LOG_MODULE_OVCONFIG, "Call connected");
