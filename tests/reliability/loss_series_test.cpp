@@ -3,6 +3,21 @@
 // seeds. A session may fail with a clear exit code; it may never end with
 // exit 0 while the unit keeps other parameters than the file's, and the unit
 // never keeps parameters that differ from the file's.
+//
+// A lossy line loses digits; it never doubles, invents or reorders one (the
+// receive rule is held to that packet by packet in the engine's unit tests).
+// A frame that lost digits still passes its one check digit about one time
+// in ten, notably when a repeat marker 'B' then stands behind another digit
+// than the one it repeated and so doubles that one: the unit reads a
+// mangled message. What a session may therefore end with, and why:
+//   0  every frame got through in the end;
+//   7  the wake-up 'A' or the unit's 'B' was lost on every attempt;
+//   9  a frame or its answer was lost on every transmission, an answer came
+//      mangled past its check digit, or a mangled value reached the unit and
+//      the checksum stopped the write;
+//   8  a mangled password frame reached the unit, which refused it;
+//   2  a mangled parameter frame reached the unit, which refused a good
+//      line: the line's loss, reported as the unit's refusal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,9 +119,9 @@ TEST_P(LossSeries, NeverKeepsWrongParameters) {
     }
     std::string context = r.console + "\n--- log\n" + r.log + "\n--- unit\n" + run.unit_log() +
                           "\n--- relay\n" + stats;
-    // Loss can end a session only as a failed wake-up (7) or a transfer that
-    // ran out of attempts (9).
-    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 7 || r.exit_code == 9)
+    // The outcomes a lossy line may give (see the top of this file).
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 7 || r.exit_code == 9 || r.exit_code == 8 ||
+                r.exit_code == 2)
         << "exit " << r.exit_code << "\n" << context;
     if (r.exit_code == 0) {
         EXPECT_TRUE(kept_ok) << "exit 0, but the unit kept something else\n"

@@ -82,6 +82,10 @@ TEST(DtmfFrameDecode, Table) {
         {"C01B5X", 0, nullptr},
         {"", 0, nullptr},
         {"C0A*#AD", 0, "0A*#"},      // a check position of 'A' never matches
+        // C081BA123456789A12A987654321A1B1A32D after a lossy line took its
+        // '5' and its "1A1": the 'B' now follows the '2' and doubles it, and
+        // the one check digit still passes. A unit took this for a message.
+        {"C081BA123456789A12A9876432B1A32D", 1, "0811A123456789A12A987643221A3"},
     };
     for (const auto& c : cases) {
         char out[DTMF_FRAME_BUF];

@@ -162,6 +162,44 @@ TEST_F(CallStateTest, EndOfACallIsEndedOrNotAccepted) {
     EXPECT_EQ(log.lines().size(), before);
 }
 
+// The application's call is reported CALLING before any answer can be
+// handled: that report takes the slot, so the events that follow (an answer
+// at once, a refusal) reach the application although it recorded nothing.
+TEST_F(CallStateTest, APlacedCallTakesItsSlotWhenReportedCalling) {
+    start();
+    const struct {
+        const char* name;
+        sipua_role_e role;
+        int32_t slot_line;  // the slot before the CALLING report; -1 free
+        sipua_inv_state then;
+        Lines want;
+    } cases[] = {
+        {"answered_at_once", SIPUA_ROLE_UAC, -1, SIPUA_INV_STATE_CONFIRMED, {"confirmed 2 3 5551234"}},
+        {"refused_at_once", SIPUA_ROLE_UAC, -1, SIPUA_INV_STATE_DISCONNECTED, {"not_accepted 2 3 0"}},
+        // An incoming call's slot is the incoming handler's to take.
+        {"incoming", SIPUA_ROLE_UAS, -1, SIPUA_INV_STATE_CONFIRMED, {}},
+        // A slot already in use keeps its line.
+        {"slot_in_use", SIPUA_ROLE_UAC, 1, SIPUA_INV_STATE_CONFIRMED, {"confirmed 1 3 5551234"}},
+    };
+    for (const auto& c : cases) {
+        g_events.clear();
+        vx_phone_call_reset(3);
+        vx_phone_calls[3].line_id = c.slot_line;
+        set_call(3, SIPUA_INV_STATE_CALLING, c.role);
+        dbl.calls[3].acc_id = 2;
+        dbl.calls[3].remote_contact = "<sip:5551234@127.0.0.1:5070>";
+        vx_phone_on_call_state(3, nullptr);
+        EXPECT_EQ(vx_phone_calls[3].line_id.load(), c.role == SIPUA_ROLE_UAC ? (c.slot_line < 0 ? 2 : c.slot_line) : -1)
+            << c.name;
+        EXPECT_EQ(vx_phone_calls[3].confirmed.load(), 0) << c.name;
+        EXPECT_TRUE(g_events.empty()) << c.name;
+        dbl.calls[3].state = c.then;
+        vx_phone_on_call_state(3, nullptr);
+        EXPECT_EQ(g_events, c.want) << c.name;
+    }
+    vx_phone_call_reset(3);
+}
+
 TEST_F(CallStateTest, CallEndedWithoutCallbackOnlyFreesTheSlot) {
     cfg.cb_call_ended = nullptr;
     start();

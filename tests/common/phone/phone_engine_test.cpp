@@ -169,14 +169,15 @@ class PhoneEngineTest : public ::testing::Test {
 
     // A call from the local account to this phone itself; the caller's side
     // is recorded in its slot as the tool records its placed call when record.
-    int call_self(bool record) {
+    // A call to the engine's own local account; the layer takes the
+    // caller's slot itself.
+    int call_self() {
         std::string uri = "sip:tool@" + self();
         sipua_str_t dst{uri.data(), static_cast<ptrdiff_t>(uri.size())};
         sipua_call_id out = -1;
         EXPECT_EQ(sipua_call_make_call(0, &dst, nullptr, nullptr, nullptr, &out), 0);
-        if (record && out >= 0) {
-            vx_phone_calls[out].line_id = 0;
-            vx_phone_calls[out].confirmed = 0;
+        if (out >= 0) {
+            EXPECT_EQ(vx_phone_calls[out].line_id.load(), 0) << "taken when placed";
         }
         return out;
     }
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Reason, CancelTest,
 
 TEST_F(PhoneEngineTest, SixDigitJobArrivesInOrder) {
     start();
-    int out = call_self(true);
+    int out = call_self();
     ASSERT_GE(out, 0);
     ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
     int in = incoming_call_id();
@@ -357,11 +358,13 @@ TEST_F(PhoneEngineTest, SixDigitJobArrivesInOrder) {
 
 TEST_F(PhoneEngineTest, UnconfirmedCallNeitherSendsNorReceives) {
     start();
-    // The caller's side is not recorded: its slot stays free and unconfirmed.
-    int out = call_self(false);
+    int out = call_self();
     ASSERT_GE(out, 0);
-    ASSERT_TRUE(events.wait_prefix("confirmed ", 1));
+    ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
     int in = incoming_call_id();
+    // The caller's side is freed: its slot is then free and unconfirmed.
+    vx_phone_calls[out].line_id = -1;
+    vx_phone_calls[out].confirmed = 0;
 
     EXPECT_EQ(vx_phone_dtmf_send(make_job("123", out)), 1);
     EXPECT_EQ(events.with_prefix("done "), Lines{"done " + std::to_string(out)});
@@ -567,7 +570,7 @@ TEST_F(PhoneEngineTest, LineRegistersOverTcpAndOverTls) {
 TEST_F(PhoneEngineTest, MandatorySrtpCallToItselfCarriesADigitJob) {
     cfg.use_srtp = 2;
     start();
-    int out = call_self(true);
+    int out = call_self();
     ASSERT_GE(out, 0);
     ASSERT_TRUE(events.wait_prefix("confirmed ", 2));
     int in = incoming_call_id();

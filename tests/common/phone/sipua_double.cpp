@@ -131,6 +131,7 @@ sipua_status_t sipua_call_get_info(sipua_call_id call_id, sipua_call_info* info)
     const dbl_call& c = it->second;
     info->id = call_id;
     info->role = c.role;
+    info->acc_id = c.acc_id;
     info->state = c.state;
     info->media_status = c.media_status;
     info->conf_slot = c.conf_slot;

@@ -19,6 +19,7 @@ struct dbl_media {
 struct dbl_call {
     sipua_inv_state state = SIPUA_INV_STATE_INCOMING;
     sipua_role_e role = SIPUA_ROLE_UAS;
+    sipua_acc_id acc_id = 0;
     std::string remote_info;
     std::string remote_contact;
     sipua_call_media_status media_status = SIPUA_CALL_MEDIA_NONE;

@@ -2,6 +2,10 @@
 // the receiver, driven packet by packet (one call of next() per 20 ms tick).
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "media.h"
 
 using sipua::DtmfReceiver;
@@ -104,6 +108,100 @@ TEST(DtmfReceiver, ReportsEachEventOnceAndIgnoresRepeatsEndsAndLatePackets) {
     }
     auto shortp = pkt(1, false, 160);
     EXPECT_EQ(r.on_packet(7, 30, 9999, shortp.data(), 3), 0);  // truncated payload
+}
+
+namespace {
+
+// One telephone-event packet as the line delivers it.
+struct EvPacket {
+    uint16_t seq;
+    uint32_t ts;
+    uint8_t code;
+    bool end;
+    uint16_t duration;
+};
+using Line = std::vector<EvPacket>;
+
+// The 12 packets of the k-th digit of a frame as the sender lays them out:
+// digits 400 ms (20 packets) apart, 9 growing packets and 3 end packets, one
+// timestamp per digit.
+Line digit_packets(int k, uint8_t code) {
+    Line out;
+    for (int i = 0; i < 12; ++i) {
+        bool end = i >= 9;
+        out.push_back({static_cast<uint16_t>(100 + 20 * k + i), 1000u + 3200u * k, code, end,
+                       static_cast<uint16_t>(end ? 1600 : 160 * (i + 1))});
+    }
+    return out;
+}
+
+// The digits a fresh receiver reports for the packets in arrival order.
+std::string receive(const Line& line) {
+    DtmfReceiver r;
+    std::string got;
+    for (const EvPacket& p : line) {
+        uint8_t payload[4] = {p.code, static_cast<uint8_t>((p.end ? 0x80 : 0) | 10),
+                              static_cast<uint8_t>(p.duration >> 8),
+                              static_cast<uint8_t>(p.duration)};
+        if (int c = r.on_packet(7, p.seq, p.ts, payload, sizeof payload)) got += static_cast<char>(c);
+    }
+    return got;
+}
+
+Line cat(std::initializer_list<Line> parts) {
+    Line out;
+    for (const Line& l : parts) out.insert(out.end(), l.begin(), l.end());
+    return out;
+}
+
+Line part(const Line& l, size_t from, size_t to) {
+    return Line(l.begin() + static_cast<long>(from), l.begin() + static_cast<long>(to));
+}
+
+}  // namespace
+
+// What a lossy, reordering line may do to a frame's digits: lose them, never
+// double or invent them. The first row is the tail of the frame that a unit
+// once took as "...43221A3" for "...4321A1B1A3": the packets of "1A1" were all
+// lost, so the repeat marker 'B' came right after the '2' (the frame's
+// decoder then expands it to "22"); the receiver reported every digit that
+// arrived once. The others are its neighbours: late, overtaking, duplicated
+// and lone end packets count once, two equal digits count twice.
+TEST(DtmfReceiver, ALossyLineLosesDigitsButNeverDoublesThem) {
+    Line d4 = digit_packets(0, 4), d3 = digit_packets(1, 3), d2 = digit_packets(2, 2),
+         d1 = digit_packets(3, 1), dA = digit_packets(4, 12), d1b = digit_packets(5, 1),
+         dB = digit_packets(6, 13), d1c = digit_packets(7, 1);
+    const struct {
+        const char* name;
+        Line line;
+        const char* want;
+    } cases[] = {
+        {"the_reported_frame_tail_1A1_lost", cat({d4, d3, d2, dB, d1c}), "432B1"},
+        {"every_packet", cat({d4, d3, d2, d1, dA, d1b, dB, d1c}), "4321A1B1"},
+        {"only_end_packets_of_a_digit", cat({d4, part(d3, 9, 12), d2}), "432"},
+        {"only_the_last_end_packet", cat({d4, part(d3, 11, 12), d2}), "432"},
+        // Two equal digits (a retransmitted frame's neighbours) whose end
+        // packets were lost: two timestamps, two digits.
+        {"equal_digits_without_ends", cat({part(d1, 0, 3), part(d1b, 0, 3)}), "11"},
+        {"equal_digits_only_ends", cat({part(d1, 9, 12), part(d1b, 9, 12)}), "11"},
+        // A packet of the previous digit that overtook nothing but comes late.
+        {"late_end_after_the_next_digit", cat({part(d4, 0, 9), part(d3, 0, 2), part(d4, 9, 10),
+                                               part(d3, 2, 12)}),
+         "43"},
+        // The relay's queue: the next digit's first packet sent ahead.
+        {"next_digit_overtakes", cat({part(d4, 0, 10), part(d3, 0, 1), part(d4, 10, 12),
+                                      part(d3, 1, 12)}),
+         "43"},
+        // A loss run of a whole second, then a packet of the digit before it.
+        {"late_packet_after_a_long_loss", cat({part(d4, 0, 4), part(d1, 0, 6), part(d4, 5, 6),
+                                               part(d1, 6, 12)}),
+         "41"},
+        {"late_packet_of_two_digits_back", cat({d4, d3, part(d2, 0, 3), part(d4, 11, 12),
+                                                part(d3, 11, 12), part(d2, 3, 12)}),
+         "432"},
+        {"duplicated_packets", cat({d4, d4, part(d3, 0, 1), part(d3, 0, 1), d3}), "43"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(receive(c.line), c.want) << c.name;
 }
 
 TEST(DtmfCodes, CharactersMapBothWays) {

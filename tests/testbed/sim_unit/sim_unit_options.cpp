@@ -23,6 +23,7 @@ const char* const sim_unit_usage =
     "  --no-answer                 ring forever\n"
     "  --hangup-after-end          hang up once 0601 is answered (default: wait for BYE)\n"
     "  --hangup-after-b            hang up 100 ms after sending the 'B' that answers 'A'\n"
+    "  --hangup-on-a               hang up on the wake-up 'A' instead of answering it\n"
     "  --calls N                   take N calls one after another (default 1); the kept\n"
     "                              file is written at the end of each\n"
     "protocol:\n"
@@ -78,6 +79,7 @@ std::string sim_unit_options_parse(int argc, const char* const* argv, sim_unit_o
         if (flag("--decline", &o->decline) || flag("--no-answer", &o->no_answer) ||
             flag("--hangup-after-end", &o->hangup_after_end) ||
             flag("--hangup-after-b", &o->hangup_after_b) ||
+            flag("--hangup-on-a", &o->hangup_on_a) ||
             flag("--refuse-password", &f.refuse_password) ||
             flag("--wrong-checksum", &f.wrong_checksum) || flag("--ignore-a", &f.ignore_wakeup))
             continue;

@@ -27,6 +27,7 @@ struct sim_unit_options {
     bool no_answer = false;   // ring until the caller gives up
     bool hangup_after_end = false;  // hang up once 0601 is answered, not wait for BYE
     bool hangup_after_b = false;    // hang up right after the 'B' that answers 'A'
+    bool hangup_on_a = false;       // hang up on the wake-up 'A' instead of answering it
     uint32_t calls = 1;       // take this many calls, one after another
 
     // Protocol.

@@ -28,7 +28,7 @@ TEST_F(OptionsTest, ReadsEveryOption) {
                      "--refuse-batch", "2", "--silent", "4:5", "--invalid-reply", "6",
                      "--hangup-at", "7", "--ignore-a", "--refuse-password", "--wrong-checksum",
                      "--kept-file", "kept", "--timeout", "9", "--hangup-after-end",
-                     "--hangup-after-b"},
+                     "--hangup-after-b", "--hangup-on-a"},
                     &o),
               "");
     EXPECT_EQ(o.unit.model, SIM_UNIT_MODEL_CRC32);
@@ -46,7 +46,7 @@ TEST_F(OptionsTest, ReadsEveryOption) {
     EXPECT_EQ(f.invalid_reply, 6);
     EXPECT_EQ(f.hangup_at, 7);
     EXPECT_TRUE(f.ignore_wakeup && f.refuse_password && f.wrong_checksum);
-    EXPECT_TRUE(o.hangup_after_end && o.hangup_after_b);
+    EXPECT_TRUE(o.hangup_after_end && o.hangup_after_b && o.hangup_on_a);
     EXPECT_EQ(o.timeout_s, 9u);
 }
 

@@ -161,6 +161,9 @@ struct runner {
                 sim_unit_log(a.text);
             } else if (a.kind == SIM_UNIT_HANGUP) {
                 hang_up("fault: hang up on this message");
+            } else if (a.text == "B" && opts.hangup_on_a) {
+                hang_up("on the wake-up 'A'");
+                return;
             } else {
                 if (out.empty()) next_digit_at = clock_type::now() + milliseconds(a.pace_ms);
                 for (char d : a.text) out.push_back({d, milliseconds(a.pace_ms)});

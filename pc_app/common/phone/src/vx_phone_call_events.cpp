@@ -70,7 +70,16 @@ void vx_phone_on_call_state(sipua_call_id call_id, sipua_event* e) {
     sipua_call_info info{};
     if (sipua_call_get_info(call_id, &info) != SIPUA_SUCCESS) return;
     vx_phone_call* slot = vx_phone_slot(call_id);
-    if (!slot || slot->line_id.load() < 0) return;
+    if (!slot) return;
+    // A call the application placed is reported CALLING inside the engine's
+    // make_call, before any answer to its INVITE can be handled: its slot is
+    // taken here, so a far end that answers at once is still seen.
+    if (info.state == SIPUA_INV_STATE_CALLING && info.role == SIPUA_ROLE_UAC) {
+        int32_t free_slot = -1;
+        if (slot->line_id.compare_exchange_strong(free_slot, info.acc_id)) slot->confirmed = 0;
+        return;
+    }
+    if (slot->line_id.load() < 0) return;
     switch (info.state) {
     case SIPUA_INV_STATE_DISCONNECTED: on_disconnected(call_id, slot); break;
     case SIPUA_INV_STATE_EARLY: on_early(info, e, slot); break;

@@ -14,6 +14,7 @@ std::atomic<int32_t> app_call_accepted{0};
 std::atomic<int32_t> app_incoming_call_id{-1};
 std::atomic<int32_t> app_reg_status{0};
 std::atomic<int32_t> app_prog_ready{0};
+std::atomic<int32_t> app_prog_call_ended{0};
 dtmf_session app_session;
 
 void app_on_incoming_call(int32_t line_id, int32_t call_id, const char* number) {
@@ -56,6 +57,12 @@ void app_on_call_ended(int32_t /*line_id*/, int32_t /*call_id*/, int32_t /*compl
     // instead of running the link against a call that is gone.
     if (phase == APP_PHASE_PROG_ENTRY || phase == APP_PHASE_TRANSFER)
         dtmf_session_call_ended(&app_session);
+    // During the wake-up main stops sending 'A' at once instead of trying
+    // until its attempts run out on a call that is gone.
+    if (phase == APP_PHASE_PROG_ENTRY) {
+        app_prog_call_ended.store(1);
+        platform_event_set(app_event);
+    }
 }
 
 void app_on_call_confirmed(int32_t /*line_id*/, int32_t /*call_id*/, const char* /*number*/) {

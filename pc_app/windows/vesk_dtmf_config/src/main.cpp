@@ -126,9 +126,9 @@ int call_unit(run_state* r) {
         failed();
         return 5;
     }
+    // The phone layer took the call's slot when the engine reported it
+    // placed, before its answer could come: nothing to record here.
     r->call_id = call_id;
-    vx_phone_calls[call_id].line_id.store(r->line_id);
-    vx_phone_calls[call_id].confirmed.store(0);
     r->undo.hangup = true;
     print("ok.\n");
     log_info(LOG_MODULE_OVCONFIG, "Call connected");
@@ -199,10 +199,16 @@ int enter_programming_mode(run_state* r) {
     }
     log_info(LOG_MODULE_OVCONFIG, "Entering programming mode");
     app_prog_ready.store(0);
+    app_prog_call_ended.store(0);
     app_phase.store(APP_PHASE_PROG_ENTRY);
 
+    // The call is over when the far end ended it during the entry, or before
+    // it (its slot is freed then): no 'A' can reach the unit any more.
+    auto call_over = [r] {
+        return app_prog_call_ended.load() != 0 || vx_phone_calls[r->call_id].line_id.load() < 0;
+    };
     bool ready = false;
-    for (int attempt = 0; attempt < r->opts.init_attempts && !ready; ++attempt) {
+    for (int attempt = 0; attempt < r->opts.init_attempts && !ready && !call_over(); ++attempt) {
         if (vx_phone_calls[r->call_id].confirmed.load() != 0) {
             char digit[2] = {'A', '\0'};
             sipua_str_t a = sipua_str(digit);
@@ -214,11 +220,13 @@ int enter_programming_mode(run_state* r) {
                        "is not confirmed.",
                        'A', r->call_id);
         }
-        // Only the unit's 'B' counts: a setting left over from the call's
-        // confirmation does not end the entry.
-        platform_wait_result w = wait_for(1000, [] { return app_prog_ready.load() != 0; });
+        // Only the unit's 'B' or the end of the call ends the wait: a setting
+        // left over from the call's confirmation does not.
+        platform_wait_result w = wait_for(1000, [&call_over] {
+            return app_prog_ready.load() != 0 || call_over();
+        });
         if (w == PLATFORM_WAIT_STOPPED) break;
-        ready = w == PLATFORM_WAIT_SIGNALED;
+        ready = app_prog_ready.load() != 0;
     }
     if (!ready) {
         failed();

@@ -62,7 +62,9 @@ struct vx_phone_call {
     std::atomic<int32_t> video_window;         // video window id; -1: none
 };
 
-// The call table. The application records its own placed call here.
+// The call table. A call the application places takes its slot when the
+// engine reports it CALLING (inside make_call, before any answer), an
+// incoming call when it arrives; the application only reads the slots.
 extern vx_phone_call vx_phone_calls[VX_PHONE_CALL_SLOTS];
 
 // Start and stop, on the application's thread: 0 or the failed step's status.

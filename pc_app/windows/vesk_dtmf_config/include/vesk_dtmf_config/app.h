@@ -31,6 +31,8 @@ extern std::atomic<int32_t> app_incoming_call_id;
 extern std::atomic<int32_t> app_reg_status;
 // 1 once the unit answered 'A' with 'B' during programming-mode entry.
 extern std::atomic<int32_t> app_prog_ready;
+// 1 once the far end ended the call during programming-mode entry.
+extern std::atomic<int32_t> app_prog_call_ended;
 // The one session of the run with its link; all zero at process start.
 extern dtmf_session app_session;
 
