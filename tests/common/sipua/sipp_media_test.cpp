@@ -22,11 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The engine's warnings (level 2 and below): the lines the tool's log gets.
 std::mutex g_log_mu;
 std::vector<std::string> g_log_lines;
-void keep_log_line(int, const char* data, int len) {
+void keep_log_line(int level, const char* data, int len) {
     std::lock_guard<std::mutex> g(g_log_mu);
-    g_log_lines.emplace_back(data, static_cast<size_t>(len));
+    if (level <= 2) g_log_lines.emplace_back(data, static_cast<size_t>(len));
 }
 size_t log_lines_with(const std::string& text) {
     std::lock_guard<std::mutex> g(g_log_mu);
