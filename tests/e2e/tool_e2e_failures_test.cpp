@@ -9,6 +9,7 @@
 
 #include "e2e_fixture.h"
 #include "e2e_expect.h"
+#include "support/udp_socket.h"
 #include "testbed/sipp_runner.h"
 
 namespace {
@@ -242,5 +243,28 @@ INSTANTIATE_TEST_SUITE_P(
              {"Programming mode ready", "Call interrupted by remote end.",
               "Transfer terminated, result = 2", std::string(kFinal) + "6\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A far end that answers without telephone-event: the wake-up digit cannot
+// be sent, each attempt says so as a failed send (never as sent), the engine
+// says once why, and the entry fails as with a silent unit (exit 7).
+TEST(ToolMedia, WakeUpDigitWithoutTelephoneEventIsAFailedSend) {
+    Bed b;
+    UdpSocket far;  // the far end's media address: our RTP goes there
+    b.sipp.start("uas_answer_no_telev.xml", {}, {"-key", "rtp_port", std::to_string(far.port())});
+    ToolResult r = b.run.run_tool(with(b.run.account_args(), {"-i", "2", "sip:svc@" + b.sipp.address()}));
+    EXPECT_EQ(r.exit_code, 7) << r.console << "\n--- log\n" << r.log;
+    expect_in_order(r.console, {"Initializing... failed!\n", "\nParameters transfer failed.\n"},
+                    "console");
+    const std::string failed =
+        "err  pjSIP phone] outgoing dtmf {digit : A} on call {call_id : 0} cannot be sent, the far "
+        "end accepted no telephone-event.";
+    expect_in_order(r.log, {"the far end accepted no telephone-event: no DTMF can be sent",
+                            "Entering programming mode", failed, failed, std::string(kFinal) + "7\n"},
+                    "log");
+    EXPECT_EQ(r.log.find("pjSIP phone] outgoing dtmf {digit : A} on call {call_id : 0}\n"),
+              std::string::npos)
+        << "no digit is logged as sent:\n" << r.log;
+    EXPECT_EQ(b.sipp.wait(std::chrono::seconds(10)), 0) << b.sipp.errors();
+}
 
 }  // namespace

@@ -87,7 +87,34 @@ TEST_F(DtmfTest, RefusedThirdDigitEndsTheJob) {
     EXPECT_EQ(dbl.dtmf, (Lines{"1", "2", "3"}));  // the third is handed over and refused
     EXPECT_EQ(g_events, Lines{"done 2"});
     EXPECT_EQ(log.lines().size(), before + 3);
-    EXPECT_EQ(log.lines().back(), "info|outgoing dtmf {digits : 3} on call {call_id : 2}");
+    EXPECT_EQ(log.lines().back(),
+              "err |outgoing dtmf {digits : 3} on call {call_id : 2} cannot be sent, it is not a DTMF digit.");
+}
+
+// A refused digit is a failed send that says why, never an "outgoing" line.
+TEST_F(DtmfTest, RefusedDigitSaysWhy) {
+    struct Case {
+        sipua_status_t status;
+        const char* line;
+    } cases[] = {
+        {SIPUA_ENOTELEVENT, "err |outgoing dtmf {digits : 7} on call {call_id : 2} cannot be sent, the far end accepted no telephone-event."},
+        {SIPUA_EHELD, "err |outgoing dtmf {digits : 7} on call {call_id : 2} cannot be sent, the far end holds the call."},
+        {SIPUA_ENOAUDIO, "err |outgoing dtmf {digits : 7} on call {call_id : 2} cannot be sent, call has no audio."},
+        {SIPUA_EDTMFQUEUE, "err |outgoing dtmf {digits : 7} on call {call_id : 2} cannot be sent, too many digits are waiting."},
+        {SIPUA_EUNKNOWN, "err |outgoing dtmf {digits : 7} on call {call_id : 2} cannot be sent, the engine refused it."},
+    };
+    dbl.dtmf_refuse_at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        dbl.dtmf.clear();
+        g_events.clear();
+        dbl.dtmf_refusal = c.status;
+        size_t before = log.lines().size();
+        EXPECT_EQ(vx_phone_dtmf_send(make_job("7", 2)), 1);
+        EXPECT_EQ(g_events, Lines{"done 2"});
+        ASSERT_EQ(log.lines().size(), before + 1);
+        EXPECT_EQ(log.lines().back(), c.line);
+    }
 }
 
 TEST_F(DtmfTest, RefusedFirstDigitEndsAtOnce) {

@@ -160,7 +160,7 @@ sipua_status_t sipua_call_dial_dtmf(sipua_call_id call_id, const sipua_str_t* di
     int n = static_cast<int>(dbl.dtmf.size());
     dbl.dtmf.push_back(d);
     note("call_dial_dtmf", num(call_id) + " " + d);
-    return n == dbl.dtmf_refuse_at ? SIPUA_EDTMFDIGIT : result_of("call_dial_dtmf");
+    return n == dbl.dtmf_refuse_at ? dbl.dtmf_refusal : result_of("call_dial_dtmf");
 }
 
 // ---------------------------------------------------------------- timers

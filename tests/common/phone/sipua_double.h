@@ -46,6 +46,7 @@ struct dbl_state {
     std::map<int, dbl_call> calls;                 // what sipua_call_get_info reports
     std::vector<std::string> dtmf;                 // every digit handed to call_dial_dtmf
     int dtmf_refuse_at = -1;                       // 0-based number of the digit refused
+    sipua_status_t dtmf_refusal = SIPUA_EDTMFDIGIT;  // and the status it is refused with
     sipua_tone_desc tone{};
     std::map<int, void*> window_handles;           // vid_win_get_info succeeds for these ids
     bool pool_create_fails = false;

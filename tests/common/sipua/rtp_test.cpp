@@ -255,3 +255,49 @@ TEST(RtpSource, ANewOfferedAddressIsWaitedForAfreshTheSameOneKeepsTheSwitch) {
     t.negotiated(addr(4100));
     EXPECT_EQ(feed(t, stream(6000, 2, 11, 300, 10)), rep('-', 9) + "S");
 }
+
+namespace {
+// Ten packets of the unit behind a NAT, 20 ms apart, where `pairs` pairs of
+// them (the 2nd and 3rd, the 4th and 5th, ...) came `d` ms apart: a reader
+// that saw them late.
+Pkts read_in_pairs(int pairs, uint64_t d) {
+    Pkts v = stream(6000, 2, 1, 0, 10);
+    for (int j = 0; j < pairs; ++j) v[2 * j + 2].at = v[2 * j + 1].at + d;
+    return v;
+}
+}  // namespace
+
+// Each bound of the rule at its edge: the pace a stream must keep, how many
+// of its gaps may be bunched and what counts as bunched, and how many paced
+// packets make another source a rival.
+TEST(RtpSource, TheBoundsOfAPacedStreamAreKeptToTheEdge) {
+    struct Case {
+        const char* name;
+        Pkts pkts;
+        uint16_t peer;  // where RTP goes at the end
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"18 ms apart (162 ms in all) keeps the packet time", stream(6000, 2, 1, 0, 10, 18), 6000,
+         false},
+        {"17 ms apart (153 ms) is faster than the packet time", stream(6000, 2, 1, 0, 10, 17),
+         4000, false},
+        {"50 ms apart (450 ms) is still a stream", stream(6000, 2, 1, 0, 10, 50), 6000, false},
+        {"51 ms apart (459 ms) is too slow", stream(6000, 2, 1, 0, 10, 51), 4000, false},
+        {"three of nine gaps bunched still count", read_in_pairs(3, 0), 6000, false},
+        {"four of nine bunched are a burst", read_in_pairs(4, 0), 4000, false},
+        {"a gap of 4 ms is bunched", read_in_pairs(4, 4), 4000, false},
+        {"a gap of 5 ms is not", read_in_pairs(4, 5), 6000, false},
+        {"two paced packets of a stranger are no rival",
+         merged(stream(6000, 2, 1, 0, 10), stream(7000, 3, 1, 145, 2)), 6000, false},
+        {"three are", merged(stream(6000, 2, 1, 0, 10), stream(7000, 3, 1, 125, 3)), 4000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtpSource s;
+        s.negotiated(addr(4000));
+        std::string got = feed(s, c.pkts);
+        EXPECT_EQ(ntohs(s.peer.sin_port), c.peer) << got;
+        EXPECT_EQ(got.find('C') != std::string::npos, c.conflict) << got;
+    }
+}

@@ -32,6 +32,18 @@ void release_job(void* job) { vx_phone_dtmf_job_end(static_cast<vx_phone_dtmf_jo
 
 }  // namespace
 
+const char* vx_phone_dtmf_refusal(int32_t status) {
+    switch (status) {
+    case SIPUA_ENOTELEVENT: return "the far end accepted no telephone-event";
+    case SIPUA_EHELD: return "the far end holds the call";
+    case SIPUA_ENOAUDIO: return "call has no audio";
+    case SIPUA_EDTMFQUEUE: return "too many digits are waiting";
+    case SIPUA_EDTMFDIGIT: return "it is not a DTMF digit";
+    case SIPUA_ENOTFOUND: return "there is no such call";
+    default: return "the engine refused it";
+    }
+}
+
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
@@ -60,12 +72,15 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}",
-             vx_phone_dtmf_log_text(job)[*job->index], job->call_id);
+    char shown = vx_phone_dtmf_log_text(job)[*job->index];
     if (status != SIPUA_SUCCESS) {
+        // A digit that did not go out is logged as a failed send, not as sent.
+        log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d} cannot be sent, %s.",
+                shown, job->call_id, vx_phone_dtmf_refusal(status));
         vx_phone_dtmf_job_end(job);
         return 1;
     }
+    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}", shown, job->call_id);
     *job->index += 1;
     if (static_cast<size_t>(*job->index) == length) {
         vx_phone_dtmf_job_end(job);

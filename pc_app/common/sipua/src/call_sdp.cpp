@@ -68,25 +68,52 @@ void media_update(Engine* e, Call* c) {
     if (first && !str_casecmp(first->name, "PCMA")) f = first;
     if (!f) f = fa;
     const sdp_format* tel = sdp_media_rformat(c->sdpm, telev_rtpfmt);
+    // Ours as our last description numbered it (an answer of ours takes the
+    // offer's number; an offer of ours keeps 101 whatever the answer names).
+    const sdp_format* ltel = sdp_media_format(c->sdpm, true, nullptr, -1, telev_rtpfmt, -1, -1);
     const sa* raddr = sdp_media_raddr(c->sdpm);
     if (raddr && sa_af(&e->rtp_peer_addr) == AF_INET) raddr = &e->rtp_peer_addr;
     if (!f || !raddr || sa_af(raddr) != AF_INET || sa_port(raddr) == 0) {
         c->media_status = SIPUA_CALL_MEDIA_ERROR;
         return;
     }
+    // A hold: a direction that lets us send nothing (the far end's sendonly
+    // or inactive), or the older form, no address at all (c=0.0.0.0), which
+    // keeps what was learnt of the peer's address.
+    bool no_addr = sa_in(raddr) == 0;
+    bool send = (sdp_media_dir(c->sdpm) & SDP_SENDONLY) != 0 && !no_addr;
+    bool held, resumed, no_tel;
+    unsigned dropped = 0;
     {
-        std::lock_guard<std::mutex> g(c->media->mu);
-        c->media->src.negotiated(raddr->u.in);
-        c->media->pt = str_casecmp(f->name, "PCMA") ? 0 : 8;
-        c->media->tel_pt = tel ? tel->pt : -1;
-        c->media->active = true;
+        CallMedia& m = *c->media;
+        std::lock_guard<std::mutex> g(m.mu);
+        if (!no_addr) m.src.negotiated(raddr->u.in);
+        m.pt = str_casecmp(f->name, "PCMA") ? 0 : 8;
+        no_tel = !tel && (!m.active || m.tel_pt >= 0);
+        m.tel_pt = tel ? tel->pt : -1;
+        m.tel_pt_local = tel && ltel ? ltel->pt : -1;
+        held = m.send && !send;
+        resumed = !m.send && send;
+        if (held) {
+            // Digits waiting now would go out stale after the resume: dropped.
+            dropped = static_cast<unsigned>(m.dtmf.queue.size() + (m.dtmf.code >= 0 ? 1 : 0));
+            m.dtmf.queue.clear();
+            m.dtmf.code = -1;
+        }
+        m.send = send;
+        m.active = true;
     }
     srtp_apply(c);
     c->conf_slot = e->media->activate(c->media);
     c->media_status = SIPUA_CALL_MEDIA_ACTIVE;
     int id = c->id;
-    elog(4, "call %d media active: pt %d, telephone-event %d", id, c->media->pt,
-         c->media->tel_pt);
+    elog(4, "call %d media active: pt %d, telephone-event %d (ours %d), %s", id, c->media->pt,
+         c->media->tel_pt, c->media->tel_pt_local, send ? "sending" : "not sending");
+    if (no_tel) elog(2, "call %d: the far end accepted no telephone-event: no DTMF can be sent", id);
+    if (held)
+        elog(2, "call %d: the far end holds the call: nothing is sent until it resumes (%u DTMF "
+             "digits dropped)", id, dropped);
+    if (resumed) elog(2, "call %d: the far end resumed the call", id);
     if (e->cb.on_call_media_state) e->cb.on_call_media_state(id);
 }
 

@@ -170,7 +170,11 @@ struct CallMedia {
     bool active = false;
     RtpSource src;
     int pt = 0;       // 0 PCMU, 8 PCMA
-    int tel_pt = -1;  // peer's telephone-event payload type, -1 none
+    int tel_pt = -1;  // peer's telephone-event payload type (we send on it), -1 none
+    // Ours: the far end sends its events to us with the number of our own
+    // description (RFC 3264), which may differ from its own.
+    int tel_pt_local = -1;
+    bool send = true;  // the negotiated direction lets us send (not on hold)
     srtp* srtp_tx = nullptr;  // SRTP of our packets (our key), null: plain RTP
     std::unique_ptr<SrtpRx> srtp_rx;  // SRTP of the peer's packets (its key)
     // Sending (the clock thread, under mu; dial_dtmf queues under mu).

@@ -190,6 +190,10 @@ void Media::send_call(CallMedia& m, const int16_t* frame16k) {
     {
         std::lock_guard<std::mutex> cg(m.mu);
         if (!m.active || m.fd < 0) return;
+        if (!m.send) {
+            m.ts += kCallSamples;  // the RTP clock goes on through a hold
+            return;
+        }
         fd = m.fd;
         peer = m.src.peer;
         DtmfSender::Packet ev{};
@@ -292,6 +296,7 @@ sipua_status_t Media::dial_dtmf(const std::shared_ptr<CallMedia>& m, const char*
     std::lock_guard<std::mutex> cg(m->mu);
     if (!m->active) return SIPUA_ENOAUDIO;
     if (m->tel_pt < 0) return SIPUA_ENOTELEVENT;
+    if (!m->send) return SIPUA_EHELD;
     if (m->dtmf.queue.size() + codes.size() > DTMF_QUEUE_MAX) return SIPUA_EDTMFQUEUE;
     for (int c : codes) m->dtmf.queue.push_back(c);
     return SIPUA_SUCCESS;

@@ -153,7 +153,7 @@ void Media::rx_packet(const std::shared_ptr<CallMedia>& m, uint8_t* buf, size_t 
         if (m->srtp_rx && !m->srtp_rx->decrypt(buf, &len)) return;
         RtpHeader h;
         if (!rtp_parse(buf, len, &h)) return;
-        bool event = m->tel_pt >= 0 && h.pt == m->tel_pt;
+        bool event = m->tel_pt >= 0 && (h.pt == m->tel_pt || h.pt == m->tel_pt_local);
         // Not a format of the call. Either G.711 law is decoded from the
         // negotiated address; another source counts only with the call's own.
         if (!event && h.pt != 0 && h.pt != 8) return;

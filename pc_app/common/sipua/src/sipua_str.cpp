@@ -39,6 +39,7 @@ const char* status_text(sipua_status_t status) {
     case SIPUA_EFILE: return "File cannot be opened";
     case SIPUA_ENOVIDEO: return "Video is not supported";
     case SIPUA_ENOSYS: return "System error";
+    case SIPUA_EHELD: return "The far end holds the call";
     case SIPUA_ENOTVALIDWAVE: return "Not a valid WAV file (PCM 16-bit, 8/16/44.1/48 kHz, mono or stereo)";
     default: return nullptr;
     }

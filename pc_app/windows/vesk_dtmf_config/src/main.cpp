@@ -212,9 +212,13 @@ int enter_programming_mode(run_state* r) {
         if (vx_phone_calls[r->call_id].confirmed.load() != 0) {
             char digit[2] = {'A', '\0'};
             sipua_str_t a = sipua_str(digit);
-            sipua_call_dial_dtmf(r->call_id, &a);
-            log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d}", 'A',
-                       r->call_id);
+            sipua_status_t st = sipua_call_dial_dtmf(r->call_id, &a);
+            if (st == SIPUA_SUCCESS)
+                log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d}", 'A',
+                         r->call_id);
+            else
+                log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, %s.",
+                        'A', r->call_id, vx_phone_dtmf_refusal(st));
         } else {
             log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, call "
                        "is not confirmed.",

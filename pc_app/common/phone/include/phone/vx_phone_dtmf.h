@@ -24,3 +24,7 @@ struct vx_phone_dtmf_job {
 // at once (call not confirmed, or the first digit refused). The completion
 // runs inside this call when the job ends at its first digit.
 int vx_phone_dtmf_send(vx_phone_dtmf_job* job);
+
+// Why the engine refused a digit, for the error line of a failed send
+// ("... cannot be sent, <reason>."): the engine's status of the refusal.
+const char* vx_phone_dtmf_refusal(int32_t status);

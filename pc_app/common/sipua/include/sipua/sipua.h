@@ -226,7 +226,9 @@ sipua_status_t sipua_call_set_user_data(sipua_call_id call_id, void* user_data);
 sipua_conf_port_id sipua_call_get_conf_port(sipua_call_id call_id);
 // Queues RFC 4733 telephone events: 0-9 * # A-D (any case) and R, 200 ms each.
 // Refused without queueing anything: SIPUA_EDTMFDIGIT, SIPUA_ENOAUDIO,
-// SIPUA_ENOTELEVENT, SIPUA_EDTMFQUEUE (more than 32 digits waiting).
+// SIPUA_ENOTELEVENT, SIPUA_EHELD (the far end holds the call: digits queued
+// when the hold began are dropped, not kept for the resume), SIPUA_EDTMFQUEUE
+// (more than 32 digits waiting).
 sipua_status_t sipua_call_dial_dtmf(sipua_call_id call_id, const sipua_str_t* digits);
 
 // ---------------------------------------------------------------- timers

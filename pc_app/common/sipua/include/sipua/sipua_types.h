@@ -40,6 +40,7 @@ enum sipua_status_code {
     SIPUA_ENOVIDEO = 170022,     // video is not supported
     SIPUA_ENOSYS = 170023,       // system call failed
     SIPUA_ENOTVALIDWAVE = 170024,  // not a PCM 16-bit WAV file of a supported rate
+    SIPUA_EHELD = 170025,        // the far end holds the call: nothing may be sent
 };
 
 // Counted text, not necessarily NUL-terminated: slen characters at ptr.
