@@ -9,7 +9,7 @@
 
 // The digits as the log may show them: secret ones masked by the caller.
 // A masked text of another length than the digits is not used.
-const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job) {
+const char* vx_phone_dtmf_masked_text(const vx_phone_dtmf_job* job) {
     const char* digits = job->digits ? job->digits : "";
     if (job->log_digits && std::strlen(job->log_digits) == std::strlen(digits))
         return job->log_digits;
@@ -49,7 +49,7 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
         log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
-                vx_phone_dtmf_log_text(job), job->call_id);
+                vx_phone_dtmf_masked_text(job), job->call_id);
         vx_phone_dtmf_job_end(job);
         return 1;
     }
@@ -72,7 +72,7 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char digit[2] = {job->digits[*job->index], '\0'};
     sipua_str_t text = sipua_str(digit);
     sipua_status_t status = sipua_call_dial_dtmf(job->call_id, &text);
-    char shown = vx_phone_dtmf_log_text(job)[*job->index];
+    char shown = vx_phone_dtmf_masked_text(job)[*job->index];
     if (status != SIPUA_SUCCESS) {
         // A digit that did not go out is logged as a failed send, not as sent.
         log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d} cannot be sent, %s.",

@@ -39,7 +39,7 @@ void vx_phone_on_dtmf_digit(sipua_call_id call_id, int digit);
 
 // Ends a DTMF job: its completion once, then its counter, text and record.
 void vx_phone_dtmf_job_end(vx_phone_dtmf_job* job);
-const char* vx_phone_dtmf_log_text(const vx_phone_dtmf_job* job);
+const char* vx_phone_dtmf_masked_text(const vx_phone_dtmf_job* job);
 
 // Incoming calls.
 struct vx_phone_incoming_job {

@@ -78,9 +78,11 @@ void app_on_call_not_accepted(int32_t /*line_id*/, int32_t /*call_id*/,
 
 void app_on_reg_state(int32_t /*line_id*/, const char* /*reason*/, int32_t status, int32_t ok) {
     app_reg_status.store(status);
-    // Only the first registration result ends main's wait. A renewal's result
-    // later in the run must not end an unrelated wait (the countdown, the
-    // remote-party wait or programming-mode entry) as if it were its answer.
+    // While the phase is still 0 (main waits for the registration) a success,
+    // 403 or 404 ends that wait; other failures leave it to its time-out. A
+    // renewal's result later in the run must not end an unrelated wait (the
+    // countdown, the remote-party wait or programming-mode entry) as if it
+    // were its answer.
     if (app_phase.load() != APP_PHASE_NONE) return;
     if (ok != 0 || status == 403 || status == 404) platform_event_set(app_event);
 }
