@@ -67,6 +67,7 @@ TEST_P(ToolFailure, Ends) {
     expect_in_order(r.console, c.console, "console");
     expect_in_order(r.log, c.log, "log");
     expect_no_secrets(r.log, "toolpass", kServicePassword);
+    expect_unregistration_unreported(r.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(

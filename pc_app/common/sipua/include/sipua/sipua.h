@@ -103,7 +103,9 @@ unsigned sipua_acc_get_count();
 sipua_bool_t sipua_acc_is_valid(sipua_acc_id acc_id);
 sipua_acc_id sipua_acc_get_default();
 sipua_status_t sipua_acc_set_default(sipua_acc_id acc_id);
-// renew true: REGISTER now; false: un-REGISTER (Expires 0).
+// renew true: REGISTER now; false: un-REGISTER (Expires 0), whose result is
+// reported no sooner than 0.5 s after this call, so that a delete right
+// after it drops that report.
 sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t renew);
 // Deletes the account; a pending registration report is dropped. Its calls go
 // on with acc_id SIPUA_INVALID_ID: no account's credentials answer their later
