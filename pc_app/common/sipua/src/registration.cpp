@@ -29,6 +29,7 @@
 #include "engine.h"
 #include "account.h"
 #include "call.h"
+#include "digest_offer.h"
 #include "reg_binding.h"
 #include "transport.h"
 
@@ -260,9 +261,18 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         // answered; a challenge to credentials just computed for the same
         // realm means they are wrong. No third answer: no loop.
         int n = ++rc->challenges;
+        // libre reads only the challenges we can answer (over UDP the wire
+        // has taken the others out already).
+        DigestOffer offer = digest_offer(msg);
+        if (offer.any && !offer.answerable) {
+            elog(2, "account %d: the registrar's challenge offers only %s, which cannot be "
+                    "answered (MD5 only)", rc->acc_id, offer.refused.c_str());
+            (void)report(rc, SIPUA_ENOTSUP, code, reason, msg, -1);
+            return;
+        }
         int aerr = EAUTH;
         if (n == 1) sip_auth_reset(rc->auth);
-        if (n <= 2) aerr = sip_auth_authenticate(rc->auth, msg);
+        if (n <= 2) aerr = sip_auth_authenticate(rc->auth, offer.any ? offer.answerable.get() : msg);
         if (!aerr && !send_request(rc)) return;
         sipua_status_t st = n == 1 && aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH;
         (void)report(rc, st, code, reason, msg, -1);
