@@ -110,7 +110,7 @@ TEST_F(SippAuthTest, RegisterChallengeOfferingNothingWeCanAnswerFailsAtOnce) {
         registrar.start("reg_digest_unanswerable.xml", {}, {"-key", "first", c.params, "-m", "2"});
         int acc = add_registering_account(registrar);
         ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
-        EXPECT_NE(regs(acc)[0].a, SIPUA_SUCCESS);
+        EXPECT_EQ(regs(acc)[0].a, SIPUA_ENOTSUP);
         EXPECT_EQ(regs(acc)[0].b, 401);
         EXPECT_EQ(lines_with(c.named), 1u);
         const std::string call_id = header(registers(registrar).front(), "Call-ID");

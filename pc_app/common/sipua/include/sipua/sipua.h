@@ -73,7 +73,9 @@ struct sipua_regc_cbparam {
     // 0 when a final response was received, else the error. A 2xx that
     // keeps no binding of ours (our Contact's expires=0, or Expires: 0 and
     // no Contact) is a failed registration: SIPUA_EUNKNOWN with that code,
-    // expiration 0, retried after reg_retry_interval.
+    // expiration 0, retried after reg_retry_interval. A 401/407 whose
+    // challenges offer no algorithm the engine computes (MD5 only) gives
+    // SIPUA_ENOTSUP with that code, at once.
     sipua_status_t status;
     int code;                // SIP code of the final response; 408 time-out, 503 transport error
     sipua_str_t reason;      // its reason phrase (counted, not terminated)
