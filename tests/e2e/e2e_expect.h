@@ -38,3 +38,18 @@ inline void expect_no_secrets(const std::string& log, const std::string& sip_pas
     EXPECT_EQ(outgoing_digits(log).find(service_password), std::string::npos)
         << "service password sent digit by digit into the log";
 }
+
+// The answer to the un-REGISTER at the session's end is never reported: the
+// line logged right before "unregistered successfully" is no registration
+// result (a race once logged the un-REGISTER's 200 there as a registration).
+inline void expect_unregistration_unreported(const std::string& log) {
+    size_t at = log.find("unregistered successfully");
+    if (at == std::string::npos) return;  // no line was added
+    size_t line = log.rfind('\n', at);
+    if (line == std::string::npos || line == 0) return;
+    size_t before = log.rfind('\n', line - 1);
+    before = before == std::string::npos ? 0 : before + 1;
+    std::string prev = log.substr(before, line - before);
+    EXPECT_EQ(prev.find("register {"), std::string::npos)
+        << "the un-REGISTER's answer reported:\n" << log;
+}

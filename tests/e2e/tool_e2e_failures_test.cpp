@@ -68,6 +68,7 @@ TEST_P(ToolFailure, Ends) {
     expect_in_order(r.console, c.console, "console");
     expect_in_order(r.log, c.log, "log");
     expect_no_secrets(r.log, "toolpass", kServicePassword);
+    expect_unregistration_unreported(r.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,6 +121,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"register {state:successfull, code:200", "SIP server registration ok",
               "Waiting time for incoming call has expired.", "unregistered successfully",
               std::string(kFinal) + "10\n"}},
+        // A registrar offering SHA-256 before MD5: the MD5 challenge is
+        // answered and the registration holds through the countdown.
+        Case{"RegistrarOffersSha256BeforeMd5",
+             sipp_registrar("reg_digest_pair.xml",
+                            {"-key", "first", "algorithm=SHA-256", "-key", "second",
+                             "algorithm=MD5"},
+                            {"-w", "3"}),
+             10,
+             {"Registering to SIP server... ok.\n",
+              "Waiting time for incoming call has expired.\n"},
+             {"register {state:successfull, code:200", "SIP server registration ok",
+              "unregistered successfully", std::string(kFinal) + "10\n"}},
         Case{"InvalidUri",
              [](Bed& b) { return with(b.run.account_args(), {"bad number"}); }, 5,
              {"Registering to SIP server... ok.\n", "Calling 'sip:bad number@",

@@ -73,6 +73,7 @@ TEST_P(ToolScenario, Runs) {
         EXPECT_FALSE(run.kept().has_value()) << *run.kept();
     }
     expect_no_secrets(r.log, "toolpass", kServicePassword);
+    expect_unregistration_unreported(r.log);
     if (s.exit_code == 0) {
         EXPECT_FALSE(outgoing_digits(r.log).empty()) << "the frames' digits are logged";
         // The server challenged the tool's INVITE and took its answer.

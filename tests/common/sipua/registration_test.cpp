@@ -6,6 +6,7 @@
 // resolve.
 #include "engine_fixture.h"
 #include "testbed/sip_server.h"
+#include "testbed/sipp_runner.h"
 
 namespace {
 
@@ -117,15 +118,56 @@ TEST_F(KamailioTest, RefreshBeforeExpiryAndUnregistration) {
     r = regs(acc);
     EXPECT_EQ(r[2].b, 200);
     EXPECT_EQ(r[2].text, "OK (unreg)");
-    // Deleting right after starting an unregistration drops its report,
-    // unless the server answered before the delete took the loop.
+    // Deleting right after starting an unregistration drops its report.
     ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_TRUE), 0);
     ASSERT_TRUE(rec.wait_count("reg", acc, 4));
     ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
     ASSERT_EQ(sipua_acc_del(acc), 0);
-    size_t at_delete = regs(acc).size();
-    EXPECT_FALSE(rec.wait_count("reg", acc, at_delete + 1, 500));
+    EXPECT_EQ(regs(acc).size(), 4u);
+    EXPECT_FALSE(rec.wait_count("reg", acc, 5, 1000));
     EXPECT_EQ(sipua_acc_get_count(), 1u);  // the local account
+}
+
+// The end of a session: the un-REGISTER started and the account deleted at
+// once, after a wait with no call, after a number refused as no SIP URI, and
+// after a registrar (sipp) that kept no binding. The registrar answers on
+// this host within a fraction of a millisecond, often before the delete has
+// taken the loop; that answer is never reported. Repeated, so that the
+// answer lands before the delete in some runs.
+TEST_F(KamailioTest, AnswerToTheUnregisterOfADeletedAccountIsNeverReported) {
+    SippRunner no_binding;
+    no_binding.start("reg_bindings.xml", {}, {"-key", "ours", "0", "-m", "1000"});
+    struct Case {
+        const char* name;
+        bool keeps_no_binding;  // registers at the sipp registrar
+        bool invalid_call;      // a call to a text that is no SIP URI first
+        int status;             // of the one report
+    } cases[] = {
+        {"no call", false, false, SIPUA_SUCCESS},
+        {"invalid number", false, true, SIPUA_SUCCESS},
+        {"no binding kept", true, false, SIPUA_EUNKNOWN},
+    };
+    const int kRuns = 25;
+    for (const Case& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            rec.clear();
+            int acc = add_account("tool", "tool", "toolpass", 300, 5,
+                                  c.keeps_no_binding ? no_binding.address() : std::string());
+            ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << no_binding.messages();
+            ASSERT_EQ(regs(acc)[0].a, c.status);
+            if (c.invalid_call) {
+                std::string bad = "sip:bad number@" + server.address();
+                sipua_str_t sbad = S(bad);
+                int call = -1;
+                EXPECT_NE(sipua_call_make_call(acc, &sbad, nullptr, nullptr, nullptr, &call), 0);
+            }
+            ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_FALSE), 0);
+            ASSERT_EQ(sipua_acc_del(acc), 0);
+            auto r = regs(acc);
+            EXPECT_EQ(r.size(), 1u) << "reported: " << r.back().b << " " << r.back().text;
+        }
+    }
 }
 
 // New settings of a registered account take effect at once: a REGISTER

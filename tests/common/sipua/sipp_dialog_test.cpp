@@ -2,80 +2,15 @@
 // far end's re-INVITE, and BYEs that the far end challenges (a new nonce in
 // the INVITE's realm without stale, another realm, the repeated BYE
 // challenged again), with the digest checked against the known password.
-#include <openssl/evp.h>
-
 #include <algorithm>
 
-#include "common/dtmf_protocol/checksum_hex.h"
 #include "sipp_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string md5_hex(const std::string& s) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-    return hex(d, n);
-}
-
-// The value of a parameter of a digest header value, quotes removed; "" when
-// absent.
-std::string digest_param(const std::string& value, const std::string& name) {
-    size_t at = 0;
-    while ((at = value.find(name + "=", at)) != std::string::npos) {
-        bool starts = at == 0 || value[at - 1] == ' ' || value[at - 1] == ',';
-        at += name.size() + 1;
-        if (!starts) continue;
-        if (at < value.size() && value[at] == '"') {
-            size_t end = value.find('"', at + 1);
-            return value.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-        }
-        size_t end = value.find_first_of(", \r\n", at);
-        return value.substr(at, end == std::string::npos ? end : end - at);
-    }
-    return std::string();
-}
-
-// Whether the message carries Proxy-Authorization for realm that answers
-// nonce for method with user and password (RFC 2617, with or without qop).
-::testing::AssertionResult answers(const std::string& msg, const std::string& method,
-                                   const std::string& realm, const std::string& nonce,
-                                   const std::string& user, const std::string& password) {
-    const std::string name = "\r\nProxy-Authorization: ";
-    for (size_t at = msg.find(name); at != std::string::npos; at = msg.find(name, at + 1)) {
-        size_t start = at + name.size();
-        std::string v = msg.substr(start, msg.find("\r\n", start) - start);
-        if (digest_param(v, "realm") != realm) continue;
-        if (digest_param(v, "nonce") != nonce || digest_param(v, "username") != user)
-            return ::testing::AssertionFailure() << "other nonce or user: " << v;
-        std::string ha1 = md5_hex(user + ":" + realm + ":" + password);
-        std::string ha2 = md5_hex(method + ":" + digest_param(v, "uri"));
-        std::string qop = digest_param(v, "qop");
-        std::string want =
-            qop.empty() ? md5_hex(ha1 + ":" + nonce + ":" + ha2)
-                        : md5_hex(ha1 + ":" + nonce + ":" + digest_param(v, "nc") + ":" +
-                                  digest_param(v, "cnonce") + ":" + qop + ":" + ha2);
-        if (digest_param(v, "response") != want)
-            return ::testing::AssertionFailure() << "wrong response (want " << want << "): " << v;
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no credentials for realm " << realm << " in\n" << msg;
-}
-
-class SippDialogTest : public SippTest {
-protected:
-    // An account with the tool's credentials for any realm, registering
-    // nowhere.
-    int add_digest_account() {
-        id_ = "sip:" + user_ + "@127.0.0.1";
-        sipua_acc_config c = digest_account(id_, "", user_, password_);
-        int acc = -1;
-        EXPECT_EQ(sipua_acc_add(&c, SIPUA_FALSE, &acc), 0);
-        return acc;
-    }
-};
+using SippDialogTest = SippTest;
 
 TEST_F(SippDialogTest, AnswerToTheFarEndsReInviteCarriesAllow) {
     start_engine();
@@ -142,8 +77,8 @@ TEST_F(SippDialogTest, ChallengedByeIsAnsweredOnceWithTheAccountsCredentials) {
             byes.push_back(m);
         }
         ASSERT_EQ(byes.size(), 2u) << callee.messages();
-        EXPECT_TRUE(answers(byes[0], "BYE", "pbx", "nonce-invite", user_, password_));
-        EXPECT_TRUE(answers(byes[1], "BYE", c.realm, "nonce-bye-1", user_, password_));
+        EXPECT_TRUE(answers(byes[0], "Proxy-Authorization", "BYE", "pbx", "nonce-invite", user_, password_));
+        EXPECT_TRUE(answers(byes[1], "Proxy-Authorization", "BYE", c.realm, "nonce-bye-1", user_, password_));
     }
 }
 

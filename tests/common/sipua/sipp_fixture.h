@@ -2,10 +2,13 @@
 // of sipp's message log that the sipp tests share.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/dtmf_protocol/checksum_hex.h"
 #include "engine_fixture.h"
 #include "testbed/sipp_runner.h"
 
@@ -48,6 +51,59 @@ inline std::vector<std::string> registers(const SippRunner& registrar) {
     return messages_with(registrar.messages(), {"message received", "\nREGISTER sip:"});
 }
 
+inline std::string md5_hex(const std::string& s) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
+    return hex(d, n);
+}
+
+// The value of a parameter of a digest header value, quotes removed; "" when
+// absent.
+inline std::string digest_param(const std::string& value, const std::string& name) {
+    size_t at = 0;
+    while ((at = value.find(name + "=", at)) != std::string::npos) {
+        bool starts = at == 0 || value[at - 1] == ' ' || value[at - 1] == ',';
+        at += name.size() + 1;
+        if (!starts) continue;
+        if (at < value.size() && value[at] == '"') {
+            size_t end = value.find('"', at + 1);
+            return value.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        }
+        size_t end = value.find_first_of(", \r\n", at);
+        return value.substr(at, end == std::string::npos ? end : end - at);
+    }
+    return std::string();
+}
+
+// Whether the message carries credentials in header (Authorization or
+// Proxy-Authorization) for realm that answer nonce for method with user and
+// password (RFC 2617 MD5, with or without qop).
+inline ::testing::AssertionResult answers(const std::string& msg, const std::string& header,
+                                          const std::string& method, const std::string& realm,
+                                          const std::string& nonce, const std::string& user,
+                                          const std::string& password) {
+    const std::string name = "\r\n" + header + ": ";
+    for (size_t at = msg.find(name); at != std::string::npos; at = msg.find(name, at + 1)) {
+        size_t start = at + name.size();
+        std::string v = msg.substr(start, msg.find("\r\n", start) - start);
+        if (digest_param(v, "realm") != realm) continue;
+        if (digest_param(v, "nonce") != nonce || digest_param(v, "username") != user)
+            return ::testing::AssertionFailure() << "other nonce or user: " << v;
+        std::string ha1 = md5_hex(user + ":" + realm + ":" + password);
+        std::string ha2 = md5_hex(method + ":" + digest_param(v, "uri"));
+        std::string qop = digest_param(v, "qop");
+        std::string want =
+            qop.empty() ? md5_hex(ha1 + ":" + nonce + ":" + ha2)
+                        : md5_hex(ha1 + ":" + nonce + ":" + digest_param(v, "nc") + ":" +
+                                  digest_param(v, "cnonce") + ":" + qop + ":" + ha2);
+        if (digest_param(v, "response") != want)
+            return ::testing::AssertionFailure() << "wrong response (want " << want << "): " << v;
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no credentials for realm " << realm << " in\n" << msg;
+}
+
 inline constexpr char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";
 
 class SippTest : public EngineTest {
@@ -82,6 +138,15 @@ protected:
         c.reg_retry_interval = retry_interval;
         int acc = -1;
         EXPECT_EQ(sipua_acc_add(&c, SIPUA_TRUE, &acc), 0);
+        return acc;
+    }
+    // An account with the tool's credentials for any realm, registering
+    // nowhere.
+    int add_digest_account() {
+        id_ = "sip:" + user_ + "@127.0.0.1";
+        sipua_acc_config c = digest_account(id_, "", user_, password_);
+        int acc = -1;
+        EXPECT_EQ(sipua_acc_add(&c, SIPUA_FALSE, &acc), 0);
         return acc;
     }
     std::vector<EngineEvent> regs(int acc) { return rec.of("reg", acc); }

@@ -2,8 +2,9 @@
 // that rings until the CANCEL, a CANCEL with a Reason, an RFC 2833 capture
 // played into a call, a malformed INVITE, mandatory SRTP against a callee
 // that answers without a key, registrars that call a nonce stale, ask for a
-// longer expiry (423) or list other devices' bindings, the extra headers and
-// Allow of INVITEs and their answers, and the log callback.
+// longer expiry (423), list other devices' bindings or grant a refresh no
+// time, the extra headers and Allow of INVITEs and their answers, and the
+// log callback.
 #include <unistd.h>
 
 #include <cstring>
@@ -307,6 +308,42 @@ TEST_F(SippTest, GrantedExpiryIsThatOfOurOwnBinding) {
         EXPECT_EQ(sipua_acc_del(acc), 0);
         registrar.stop();
     }
+}
+
+// A registered account whose refresh is granted 0 s is registered no more:
+// its delete sends no un-REGISTER. A second account's REGISTER, sent after
+// the delete from the same socket, is the mark that sipp has seen all the
+// first one sent.
+TEST_F(SippTest, RefreshGrantedNoTimeLeavesTheAccountUnregistered) {
+    start_engine();
+    SippRunner registrar;
+    registrar.start("reg_grant_then_zero.xml", {}, {"-m", "2"});
+    int acc = add_registering_account(registrar);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 1)) << registrar.messages();
+    EXPECT_EQ(regs(acc)[0].a, SIPUA_SUCCESS);
+    EXPECT_EQ(regs(acc)[0].expiry, 300);
+    ASSERT_EQ(sipua_acc_set_registration(acc, SIPUA_TRUE), 0);
+    ASSERT_TRUE(rec.wait_count("reg", acc, 2)) << registrar.messages();
+    EXPECT_EQ(regs(acc)[1].a, SIPUA_EUNKNOWN);
+    EXPECT_EQ(regs(acc)[1].b, 200);
+    EXPECT_EQ(regs(acc)[1].expiry, 0);
+    const std::string call_id = header(registers(registrar).front(), "Call-ID");
+    ASSERT_EQ(sipua_acc_del(acc), 0);
+
+    rec.clear();  // the mark may take the same account id
+    int mark = add_registering_account(registrar);
+    ASSERT_TRUE(rec.wait_count("reg", mark, 1)) << registrar.messages();
+    size_t sent = 0;
+    for (const std::string& m : registers(registrar)) {
+        if (header(m, "Call-ID") != call_id) continue;
+        ++sent;
+        EXPECT_NE(header(m, "Expires"), "0") << "un-REGISTER after the binding was gone:\n" << m;
+    }
+    EXPECT_EQ(sent, 2u) << registrar.messages();
+    // The mark's un-REGISTER answered while sipp still runs: none left for
+    // the engine's end to wait for.
+    ASSERT_EQ(sipua_acc_set_registration(mark, SIPUA_FALSE), 0);
+    EXPECT_TRUE(rec.wait_count("reg", mark, 2)) << registrar.messages();
 }
 
 TEST_F(SippTest, InviteAndItsAnswerCarryAllowAndTheExtraHeaders) {

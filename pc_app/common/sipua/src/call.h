@@ -115,6 +115,9 @@ extern sip_auth_h* const call_auth_h;
 void call_bye_watch(Engine* e, Call* c);
 // A received message: a 401/407 to the BYE of a watched call is kept.
 void call_bye_trace_rx(Engine* e, const uint8_t* pkt, size_t len);
+// The response that ended the call's INVITE: a challenge that offers no
+// algorithm we can answer is named in the log.
+void call_challenge_note(const Call* c, const sip_msg* msg);
 
 // The methods we accept, on OPTIONS answers, INVITEs and their answers.
 inline constexpr char kAllowHeader[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\n";

@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "account.h"
 #include "call.h"
+#include "digest_offer.h"
 
 namespace sipua {
 
@@ -54,8 +55,16 @@ void bye_again(Engine* e, CallCtx* ctx) {
     r->creds = std::move(ctx->creds);
     r->dlg = std::move(ctx->dlg);
     r->sock.reset(static_cast<sipsess_sock*>(mem_ref(e->sock.get())));
+    DigestOffer offer = digest_offer(ctx->challenge.get());
+    if (offer.any && !offer.answerable) {
+        elog(2, "call %d: the BYE's challenge offers only %s, which cannot be answered (MD5 only)",
+             r->call_id, offer.refused.c_str());
+        return;
+    }
     int err = sip_auth_alloc(mem_out(r->auth), retry_auth_h, r.get(), false);
-    if (!err) err = sip_auth_authenticate(r->auth.get(), ctx->challenge.get());
+    if (!err)
+        err = sip_auth_authenticate(r->auth.get(),
+                                    offer.any ? offer.answerable.get() : ctx->challenge.get());
     if (err) {
         elog(2, "call %d: the BYE's challenge cannot be answered (%d)", r->call_id, err);
         return;
@@ -86,6 +95,14 @@ int auth_h(char** username, char** password, const char* realm, void* arg) {
 }  // namespace
 
 sip_auth_h* const call_auth_h = auth_h;
+
+void call_challenge_note(const Call* c, const sip_msg* msg) {
+    if (!msg || (msg->scode != 401 && msg->scode != 407)) return;
+    DigestOffer offer = digest_offer(msg);
+    if (offer.any && !offer.answerable)
+        elog(2, "call %d: the far end's challenge offers only %s, which cannot be answered "
+                "(MD5 only)", c->id, offer.refused.c_str());
+}
 
 CallCtx::~CallCtx() {
     list_unlink(&link);

@@ -95,6 +95,7 @@ void close_h(int err, const sip_msg* msg, void* arg) {
     // libre ends the session itself: it must not be released again.
     engine_reap(e, c->sess.release());
     if (msg) {
+        call_challenge_note(c, msg);
         MsgView v;
         v.from_rx(msg);
         std::string reason = to_string(msg->reason);

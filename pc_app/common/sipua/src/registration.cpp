@@ -10,6 +10,12 @@
 // failure. A 2xx that grants our binding no time (expires 0) is a failure,
 // retried like one.
 //
+// The answer to an un-REGISTER that the application asked for is reported
+// no sooner than kUnregReportHoldMs after it asked: an application that
+// deletes the account right after asking (as the tool does at its end)
+// finds the report pending, and the delete drops it, however fast the
+// registrar answered.
+//
 // Lifetime: a client is a libre object (mem_new: mem_zalloc with a destructor). Its
 // account holds one reference; a request in flight holds one (`inflight`),
 // handed to the response handler when the request ends; a report holds one
@@ -23,10 +29,26 @@
 #include "engine.h"
 #include "account.h"
 #include "call.h"
+#include "digest_offer.h"
 #include "reg_binding.h"
 #include "transport.h"
 
 namespace sipua {
+
+namespace {
+
+constexpr uint64_t kUnregReportHoldMs = 500;
+
+}  // namespace
+
+// A registration result as on_reg_state2 gets it.
+struct RegReport {
+    sipua_status_t status = SIPUA_SUCCESS;
+    int code = 0;
+    std::string reason;
+    mem_ptr<sip_msg> msg;  // the response; none for a time-out or transport error
+    int expiration = -1;
+};
 
 struct RegClient {
     Engine* e = nullptr;
@@ -41,6 +63,8 @@ struct RegClient {
     tmr t{};
     bool registered = false;
     bool cur_unreg = false;  // the request in flight is an un-REGISTER
+    uint64_t unreg_asked_ms = 0;  // when the application asked for it; 0: not asked
+    RegReport held;          // the un-REGISTER's report while rc->t holds it
     int challenges = 0;
     bool raised = false;     // this attempt was refused 423 and sent again
     int failures = 0;
@@ -145,33 +169,59 @@ int send_request(RegClient* rc) {
 
 // Raises on_reg_state2 unless the account is gone. Returns false when the
 // account let go of the client during the report: the caller leaves it.
-bool report(RegClient* rc, sipua_status_t status, int code, const std::string& reason,
-            const sip_msg* msg, int expiration) {
+bool raise_report(RegClient* rc, const RegReport& r) {
     Engine* e = rc->e;
     if (rc->detached || !e->cb.on_reg_state2) return true;
     if (rc->acc_id < 0 || !e->accounts[rc->acc_id]) return true;
     MsgView view;
-    if (msg) view.from_rx(msg);
-    std::string rtext = reason;
+    if (r.msg) view.from_rx(r.msg.get());
+    std::string rtext = r.reason;
     sipua_regc_cbparam p{};
-    p.status = status;
-    p.code = code;
+    p.status = r.status;
+    p.code = r.code;
     p.reason = sipua_str_t{rtext.data(), static_cast<ptrdiff_t>(rtext.size())};
-    p.rdata = msg ? &view.rdata : nullptr;
-    p.expiration = expiration;
+    p.rdata = r.msg ? &view.rdata : nullptr;
+    p.expiration = r.expiration;
     p.contact_cnt = 0;
     p.is_unreg = rc->cur_unreg ? SIPUA_TRUE : SIPUA_FALSE;
     sipua_reg_info info{};
     info.cbparam = &p;
     info.regc = rc;
     info.renew = rc->cur_unreg ? SIPUA_FALSE : SIPUA_TRUE;
-    elog(4, "account %d: registration %s %d %s", rc->acc_id, status ? "failed" : "result", code,
-         rtext.c_str());
+    elog(4, "account %d: registration %s %d %s", rc->acc_id, r.status ? "failed" : "result",
+         r.code, rtext.c_str());
     mem_ptr<RegClient> hold = ref(rc);
     rc->reporting = true;
     e->cb.on_reg_state2(rc->acc_id, &info);
     rc->reporting = false;
     return !rc->detached;
+}
+
+void held_report_h(void* arg) {
+    auto* rc = static_cast<RegClient*>(arg);
+    RegReport r = std::move(rc->held);
+    rc->held = RegReport{};
+    (void)raise_report(rc, r);
+}
+
+// The report of the request that has just ended: at once, or for the
+// answer to an un-REGISTER that the application asked for, once the hold
+// since its asking is over (on rc->t: a new request or the account's
+// delete cancels it). Returns as raise_report does.
+bool report(RegClient* rc, sipua_status_t status, int code, const std::string& reason,
+            const sip_msg* msg, int expiration) {
+    RegReport r;
+    r.status = status;
+    r.code = code;
+    r.reason = reason;
+    if (msg) r.msg.reset(static_cast<sip_msg*>(mem_ref(const_cast<sip_msg*>(msg))));
+    r.expiration = expiration;
+    uint64_t now = now_ms();
+    uint64_t due = rc->unreg_asked_ms + kUnregReportHoldMs;
+    if (!rc->cur_unreg || !rc->unreg_asked_ms || now >= due) return raise_report(rc, r);
+    rc->held = std::move(r);
+    tmr_start(&rc->t, due - now, held_report_h, rc);
+    return true;
 }
 
 bool retryable(int code) {
@@ -211,9 +261,18 @@ void resp_h(int err, const sip_msg* msg, void* arg) {
         // answered; a challenge to credentials just computed for the same
         // realm means they are wrong. No third answer: no loop.
         int n = ++rc->challenges;
+        // libre reads only the challenges we can answer (over UDP the wire
+        // has taken the others out already).
+        DigestOffer offer = digest_offer(msg);
+        if (offer.any && !offer.answerable) {
+            elog(2, "account %d: the registrar's challenge offers only %s, which cannot be "
+                    "answered (MD5 only)", rc->acc_id, offer.refused.c_str());
+            (void)report(rc, SIPUA_ENOTSUP, code, reason, msg, -1);
+            return;
+        }
         int aerr = EAUTH;
         if (n == 1) sip_auth_reset(rc->auth);
-        if (n <= 2) aerr = sip_auth_authenticate(rc->auth, msg);
+        if (n <= 2) aerr = sip_auth_authenticate(rc->auth, offer.any ? offer.answerable.get() : msg);
         if (!aerr && !send_request(rc)) return;
         sipua_status_t st = n == 1 && aerr == EAUTH ? SIPUA_ENOCRED : SIPUA_EAUTH;
         (void)report(rc, st, code, reason, msg, -1);
@@ -358,6 +417,7 @@ sipua_status_t reg_send(Engine* e, Account* acc, bool renew) {
     tmr_cancel(&rc->t);
     drop_request(rc);  // drops a pending report
     rc->cur_unreg = !renew;
+    rc->unreg_asked_ms = renew ? 0 : now_ms();
     rc->challenges = 0;
     rc->raised = false;
     return send_request(rc) ? SIPUA_ETRANSPORT : SIPUA_SUCCESS;
@@ -395,6 +455,7 @@ void reg_destroy_all(Engine* e) {
         drop_request(rc);
         if (was_registered) {
             rc->cur_unreg = true;
+            rc->unreg_asked_ms = 0;
             rc->challenges = 0;
             (void)send_request(rc);
         }

@@ -1,24 +1,29 @@
 // What libre would otherwise do on its own at the wire: print stray and
-// undecodable messages on stderr, and name us twice in a response (its
-// Server header besides our User-Agent). Stray messages reach the last
-// listeners here; each UDP socket of the SIP stack gets a helper that drops
-// undecodable datagrams into the log and writes one User-Agent header into
-// every response it sends. libre gives no handle to a transport's socket: a
-// probe datagram to each UDP address brings it to the stray-response
-// listener, which attaches the helper. The probe carries a random token of
-// this process as its Call-ID and comes from our own address: a forged
-// response cannot pass for it (and escape the log).
+// undecodable messages on stderr, name us twice in a response (its Server
+// header besides our User-Agent), and give up on a 401/407 that lists a
+// challenge it cannot answer beside one it can. Stray messages reach the
+// last listeners here; each UDP socket of the SIP stack gets a helper that
+// drops undecodable datagrams into the log, takes the challenges libre
+// cannot answer out of a 401/407 when one it can answer stays
+// (digest_offer.h), and writes one User-Agent header into every response
+// it sends. libre gives no handle to a transport's socket: a probe datagram
+// to each UDP address brings it to the stray-response listener, which
+// attaches the helper. The probe carries a random token of this process as
+// its Call-ID and comes from our own address: a forged response cannot pass
+// for it (and escape the log).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "engine.h"
 #include "call.h"
+#include "digest_offer.h"
 #include "transport.h"
 
 namespace sipua {
@@ -46,6 +51,7 @@ std::string probe_text() {
 
 bool udp_recv_h(sa* src, mbuf* mb, void* arg);
 bool udp_send_h(int* err, sa* dst, mbuf* mb, void* arg);
+void keep_answerable(mbuf* mb, size_t pos, const std::string& kept);
 
 // The socket owns its helper (it frees its helpers when it goes); the
 // helper keeps no state.
@@ -83,10 +89,22 @@ bool udp_recv_h(sa* src, mbuf* mb, void* arg) {
             msg->src = *src;
             drop = gate_refuses(e, msg);
         }
+        std::string kept;
+        bool strip = !drop && msg && digest_strip(msg, mb->buf + pos, mb->end - pos, &kept);
         mem_deref(msg);
+        if (strip) keep_answerable(mb, pos, kept);
     }
     mb->pos = pos;
     return drop;
+}
+
+// The datagram at pos replaced by kept, the challenge response without the
+// challenges libre cannot answer (digest_offer.h); kept is the shorter, so
+// it fits where the datagram was.
+void keep_answerable(mbuf* mb, size_t pos, const std::string& kept) {
+    std::memcpy(mb->buf + pos, kept.data(), kept.size());
+    mb->end = pos + kept.size();
+    elog(3, "SIP: challenges of algorithms we cannot answer set aside; the MD5 one answered");
 }
 
 bool udp_send_h(int* err, sa* dst, mbuf* mb, void* arg) {

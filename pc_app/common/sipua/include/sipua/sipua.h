@@ -78,7 +78,9 @@ struct sipua_regc_cbparam {
     // 0 when a final response was received, else the error. A 2xx that
     // keeps no binding of ours (our Contact's expires=0, or Expires: 0 and
     // no Contact) is a failed registration: SIPUA_EUNKNOWN with that code,
-    // expiration 0, retried after reg_retry_interval.
+    // expiration 0, retried after reg_retry_interval. A 401/407 whose
+    // challenges offer no algorithm the engine computes (MD5 only) gives
+    // SIPUA_ENOTSUP with that code, at once.
     sipua_status_t status;
     int code;                // SIP code of the final response; 408 time-out, 503 transport error
     sipua_str_t reason;      // its reason phrase (counted, not terminated)
@@ -108,7 +110,9 @@ unsigned sipua_acc_get_count();
 sipua_bool_t sipua_acc_is_valid(sipua_acc_id acc_id);
 sipua_acc_id sipua_acc_get_default();
 sipua_status_t sipua_acc_set_default(sipua_acc_id acc_id);
-// renew true: REGISTER now; false: un-REGISTER (Expires 0).
+// renew true: REGISTER now; false: un-REGISTER (Expires 0), whose result is
+// reported no sooner than 0.5 s after this call, so that a delete right
+// after it drops that report.
 sipua_status_t sipua_acc_set_registration(sipua_acc_id acc_id, sipua_bool_t renew);
 // Deletes the account; a pending registration report is dropped. Its calls go
 // on with acc_id SIPUA_INVALID_ID: no account's credentials answer their later
