@@ -121,6 +121,7 @@ TEST(AppCallbacks, ByPhaseAndEvent) {
     answer_fails.logged = kReceived;
     Case ended_in_entry = call_end(APP_PHASE_PROG_ENTRY, true);
     ended_in_entry.session_checked = false;  // only the log line is the rule here
+    ended_in_entry.sets_event = true;        // and the wake-up stops at once
 
     const Case cases[] = {
         // 'B' ends programming-mode entry; in the transfer every digit goes to
