@@ -25,17 +25,25 @@ run_build() {  # dir, ctest label arguments, cmake options...
 }
 
 run_build build "-LE fuzz|e2e|reliability|longrun" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
-# Whole-tool runs mostly wait on the protocol's pauses (a session takes about
-# 4 s of CPU in a minute), so more of them run at once than there are cores.
-e2e_jobs=$(( jobs < 12 ? 12 : jobs ))
+# Whole-tool runs mostly wait on the protocol's pauses: measured, one takes
+# about 12 s of CPU (tool, unit, Kamailio, sipp or relay, tshark) in 60 s, a
+# fifth of a core. As many run at once as keep two thirds of the cores busy
+# on average; the rest is room for the bursts when sessions start together
+# (tshark alone takes 3 s of CPU to start) and for other work on the machine.
+whole_tool_cpu_pct=20
+e2e_jobs=$(( jobs * 100 * 2 / (3 * whole_tool_cpu_pct) ))
 ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
 
 if [ $quick -eq 0 ]; then
-    run_build build-asan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address
-    run_build build-tsan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread
+    # These trees build only the tests of the labels they run.
+    run_build build-asan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
+        "-DVESK_TEST_LABELS=unit;sip"
+    run_build build-tsan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
+        "-DVESK_TEST_LABELS=unit;sip"
     if command -v clang++ >/dev/null; then
         run_build build-fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON \
+            -DVESK_TEST_LABELS=fuzz
     fi
 fi
 

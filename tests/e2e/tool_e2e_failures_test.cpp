@@ -214,10 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string::npos) << b.run.unit_log();
                  b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address()});
              }},
-        // Another caller gives up while the tool rings, before the tool has
-        // even looked at the call: the countdown goes on and the unit's call
-        // is answered. The caller sends no credentials: adapt it (-au/-ap)
-        // when the server challenges INVITEs.
+        // Another caller gives up as soon as the tool rings, mostly before
+        // the tool has even looked at the call (its decline may cross the
+        // CANCEL, which the caller takes too): the countdown goes on and the
+        // unit's call is answered. The caller sends no credentials: adapt it
+        // (-au/-ap) when the server challenges INVITEs.
         Case{"WaitingModeOtherCallerCancels",
              [](Bed& b) { return with(b.run.account_args(), {"-w", "60", "unit",
                                        b.run.write("p.cfg", kOrvex).string()}); },
@@ -227,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"Received call from 'unit'; line_id=", std::string(kFinal) + "0\n"},
              [](Bed& b) {
                  ASSERT_TRUE(b.run.wait_console("Tout:"));
-                 b.sipp.start("uac_invite_cancel.xml", b.run.server().address(),
-                              {"-s", "tool", "-d", "2", "-key", "reason",
+                 b.sipp.start("uac_cancel_at_ringing.xml", b.run.server().address(),
+                              {"-s", "tool", "-key", "reason",
                                "SIP ;cause=487 ;text=\"Request Terminated\""});
                  ASSERT_EQ(b.sipp.wait(std::chrono::seconds(10)), 0) << b.sipp.errors();
                  ASSERT_TRUE(b.run.wait_console("Tout: 5", 10000)) << "the countdown goes on";

@@ -1,7 +1,8 @@
 // Strangers on the network while the tool waits for the unit: the unit's own
-// number calling the tool directly, not through the server (127.0.0.2), and
-// a scanner (127.0.0.5) that floods INVITEs, asks OPTIONS and STUN and,
-// during the call, sends a BYE and a re-INVITE with made-up tags. The tool answers none
+// number calling the tool directly, not through the server, and a scanner
+// that floods INVITEs, asks OPTIONS and STUN and, during the call, sends a
+// BYE and a re-INVITE with made-up tags, each from a loopback address of the
+// test's own. The tool answers none
 // of them and sends them nothing (tshark on both addresses), names each
 // once in its log, goes on counting down, and the unit's call through the
 // server is answered and the session succeeds.
@@ -18,6 +19,7 @@
 
 #include "e2e_expect.h"
 #include "reliability_fixture.h"
+#include "support/own_address.h"
 #include "support/tshark_capture.h"
 #include "support/udp_socket.h"
 
@@ -27,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kOrvex = std::string("OrvexConfig\n") + kUsageParams;
-const char kCaller[] = "127.0.0.2";   // the unit's number, straight to the tool
-const char kScanner[] = "127.0.0.5";  // anyone else
+const std::string kCaller = own_loopback_address();   // the unit's number, straight to the tool
+const std::string kScanner = own_loopback_address();  // anyone else
 
 // A request to the tool's SIP port from `from`.
 std::string request(const std::string& method, const UdpSocket& from, int tool_port,
@@ -69,7 +71,7 @@ TEST(Stranger, GetsNothingAndTheUnitsCallThroughTheServerSucceeds) {
     E2eRun run;
     // What reaches either stranger from elsewhere (the unit's engine probes
     // its own address).
-    std::string to = std::string("udp and ((dst host ") + kCaller + " and not src host " + kCaller +
+    std::string to = "udp and ((dst host " + kCaller + " and not src host " + kCaller +
                      ") or (dst host " + kScanner + " and not src host " + kScanner + "))";
     Capture cap(to, (run.dir() / "strangers.pcap").string());
     ASSERT_TRUE(cap.ready());

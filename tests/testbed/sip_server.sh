@@ -136,8 +136,9 @@ start() {
         setsid "${run_as[@]}" kamailio -DD -E -f "$cfg" -w "$run" -Y "$run" \
             -P "$run/kamailio.pid" -m 32 -M 8 </dev/null >>"$log" 2>&1 &
         spid=$!
-        # Up to 10 s for the answer.
-        local deadline=$((${EPOCHREALTIME/./} / 1000 + 10000))
+        # Ready once it answers an OPTIONS. On a loaded machine its start
+        # took over 10 s; a minute is the bound for one that never answers.
+        local deadline=$((${EPOCHREALTIME/./} / 1000 + 60000))
         while (( ${EPOCHREALTIME/./} / 1000 < deadline )); do
             if ! alive "$spid"; then break; fi
             if [[ -s $run/kamailio.pid ]] && probe "$port"; then
@@ -155,7 +156,7 @@ start() {
         done
         if alive "$spid"; then
             kill -KILL -- "-$spid" 2>/dev/null || true
-            die "Kamailio did not answer on port $port; see $log"
+            die "Kamailio did not answer OPTIONS on port $port within 60 s; see $log"
         fi
         wait "$spid" 2>/dev/null || true
         # Someone took the port between the check and the bind: try another.

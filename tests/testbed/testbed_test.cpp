@@ -13,7 +13,9 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
+#include "support/udp_socket.h"
 #include "testbed/sip_server.h"
 #include "testbed/sipp_runner.h"
 
@@ -262,6 +264,81 @@ TEST(SippScenarioTest, CancelCarriesTheReasonToARingingCallee) {
     EXPECT_EQ(callee.wait(5s), 0) << callee.errors();
     EXPECT_NE(callee.messages().find("Reason: " + reason + "\r\n"), std::string::npos);
     EXPECT_NE(caller.messages().find("SIP/2.0 487 Request Terminated"), std::string::npos);
+}
+
+// The callee's side of a call, played by this test on a UDP socket: the
+// next request, and answers built from it.
+class RawCallee {
+  public:
+    std::string address() const { return sock_.address(); }
+    // The next `method` request, past retransmissions of earlier ones (""
+    // after 10 s without one).
+    std::string request(const std::string& method) {
+        for (;;) {
+            pollfd p{sock_.fd(), POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) return {};
+            char buf[4096];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(sock_.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            peer_port_ = ntohs(from.sin_port);
+            std::string msg(buf, static_cast<size_t>(n > 0 ? n : 0));
+            if (msg.rfind(method + " ", 0) == 0) return msg;
+        }
+    }
+    // Answers `req` with `code` ("180 Ringing"), the callee's tag in To.
+    void answer(const std::string& req, const std::string& code) {
+        sock_.send(peer_port_, "SIP/2.0 " + code + "\r\n" + header(req, "Via") + "\r\n" +
+                                   header(req, "From") + "\r\n" + header(req, "To") +
+                                   ";tag=callee\r\n" + header(req, "Call-ID") + "\r\n" +
+                                   header(req, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
+    }
+
+  private:
+    UdpSocket sock_;
+    int peer_port_ = 0;
+};
+
+// The caller that cancels at the ringing ends its call well whichever way
+// its CANCEL and the callee's final answer cross: the callee answers the
+// INVITE and the CANCEL in the order given ("cancel" waits for the CANCEL).
+TEST(SippScenarioTest, CancelAtRingingTakesEitherEnd) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> steps;  // after the 180
+    } cases[] = {
+        {"cancel first", {"cancel", "200 OK", "487 Request Terminated"}},
+        {"487 before the CANCEL's answer", {"cancel", "487 Request Terminated", "200 OK"}},
+        {"decline crosses the CANCEL",
+         {"603 Decline", "cancel", "481 Call/Transaction Does Not Exist"}},
+        {"decline after the CANCEL's 200", {"cancel", "200 OK", "603 Decline"}},
+        {"decline before the CANCEL's 200", {"603 Decline", "cancel", "200 OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawCallee callee;
+        SippRunner caller;
+        caller.start("uac_cancel_at_ringing.xml", callee.address(),
+                     {"-s", "unit", "-key", "reason", "SIP ;cause=487"});
+        std::string invite = callee.request("INVITE");
+        ASSERT_EQ(invite.rfind("INVITE sip:unit@", 0), 0u) << invite;
+        callee.answer(invite, "180 Ringing");
+        std::string cancel;
+        for (const char* step : c.steps) {
+            if (std::string(step) == "cancel") {
+                cancel = callee.request("CANCEL");
+                ASSERT_EQ(cancel.rfind("CANCEL sip:unit@", 0), 0u) << cancel;
+                EXPECT_EQ(header(cancel, "Reason"), "Reason: SIP ;cause=487");
+            } else {
+                // 2xx and 481 answer the CANCEL, the rest the INVITE.
+                bool to_cancel = step[0] == '2' || std::string(step, 3) == "481";
+                callee.answer(to_cancel ? cancel : invite, step);
+            }
+        }
+        std::string ack = callee.request("ACK");
+        EXPECT_EQ(ack.rfind("ACK sip:unit@", 0), 0u) << ack;
+        EXPECT_EQ(caller.wait(10s), 0) << caller.errors();
+    }
 }
 
 TEST(SippScenarioTest, PcapDigitIsPlayedIntoAnAnsweredCall) {

@@ -1,5 +1,5 @@
 // Who reaches the engine: with an account registered at the test bed's
-// Kamailio (127.0.0.1), a stranger on another loopback address (127.0.0.5)
+// Kamailio (127.0.0.1), a stranger on a loopback address of the test's own
 // gets no answer to any request outside a dialog, nor to STUN, and is named
 // once in the log however much it sends; the same requests relayed by the
 // server are answered; requests inside a dialog count by their dialog, not
@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine_fixture.h"
+#include "support/own_address.h"
 #include "support/udp_socket.h"
 #include "testbed/sip_server.h"
 #include "testbed/sipp_runner.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kStranger[] = "127.0.0.5";
+const std::string kStranger = own_loopback_address();
 
 std::mutex g_log_mu;
 std::string g_log;
@@ -143,7 +144,7 @@ TEST_F(GateTest, StrangerGetsNoAnswerToAnyRequestOutsideADialogNorToStun) {
     stranger.send(port, stun_binding_request());
     EXPECT_TRUE(stranger.receive(400).empty()) << "STUN answered";
     EXPECT_EQ(incoming(), 0u);
-    EXPECT_EQ(log_count(std::string("from ") + kStranger), 1u) << log_text();
+    EXPECT_EQ(log_count("from " + kStranger), 1u) << log_text();
     EXPECT_NE(log_text().find("refused, not the account's server"), std::string::npos);
 
     // The server's address is trusted whatever the port.
@@ -161,7 +162,7 @@ TEST_F(GateTest, RequestsRelayedByTheServerAreAnsweredAfterAFloodOfStrangers) {
     }
     EXPECT_TRUE(stranger.receive(1000).empty());
     EXPECT_EQ(incoming(), 0u);
-    EXPECT_EQ(log_count(std::string("from ") + kStranger), 1u);
+    EXPECT_EQ(log_count("from " + kStranger), 1u);
 
     // The same stranger through the server: relayed, answered, relayed back.
     std::string via_server = server.address();
@@ -237,7 +238,8 @@ TEST_F(GateTest, AForgedResponseThatLooksLikeTheTransportProbeIsLogged) {
     const std::string old_probe =
         "SIP/2.0 100 Probe\r\nCall-ID: sipua-transport-probe\r\nCSeq: 1 PROBE\r\n"
         "Content-Length: 0\r\n\r\n";
-    const std::string forged = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bKx\r\n"
+    const std::string forged = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP " + kStranger +
+                               ":5060;branch=z9hG4bKx\r\n"
                                "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\n"
                                "Call-ID: x-sipua-transport-probe-x\r\nCSeq: 1 OPTIONS\r\n"
                                "Content-Length: 0\r\n\r\n";
@@ -246,7 +248,7 @@ TEST_F(GateTest, AForgedResponseThatLooksLikeTheTransportProbeIsLogged) {
     stranger.send(port, forged);
     for (int i = 0; i < 50 && log_count("unhandled response from") < 3; ++i)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(log_count("unhandled response from 127.0.0.5"), 2u) << log_text();
+    EXPECT_EQ(log_count("unhandled response from " + kStranger), 2u) << log_text();
     EXPECT_EQ(log_count("unhandled response from 127.0.0.1:" + std::to_string(own.port())), 1u);
 }
 
