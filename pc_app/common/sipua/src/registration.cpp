@@ -1,14 +1,16 @@
 // The registration client of an account: REGISTER transactions driven here
 // (not by libre's sipreg) so that refresh and retry follow the account's
 // settings: refresh reg_delay_before_refresh seconds before the granted
-// expiry; after a time-out, 480, 5xx or 6xx a retry after reg_retry_interval;
-// no retry after other failures. One report per REGISTER transaction; a
+// expiry. Retried after reg_retry_interval: a time-out or transport failure,
+// 408, 480, 5xx and 6xx, a registrar name that did not resolve, and a 2xx
+// that grants our binding no time (expires 0). Not retried: every other
+// final answer (401/407 with wrong credentials, 403, 404, other 4xx, 3xx) and
+// an un-REGISTER's failure. One report per REGISTER transaction; a
 // challenge to credentials kept from an earlier one is answered, a challenge
 // to credentials computed for the last one is a failure (unless stale).
 // A 423 Interval Too Brief is answered once at once with the registrar's
 // Min-Expires, kept for the later requests; a second 423 in a row is the
-// failure. A 2xx that grants our binding no time (expires 0) is a failure,
-// retried like one.
+// failure.
 //
 // The answer to an un-REGISTER that the application asked for is reported
 // no sooner than kUnregReportHoldMs after it asked: an application that
