@@ -43,10 +43,11 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 
 // The gate (sip_gate.cpp): requests outside a dialog are taken only from the
 // registrar of the account they are for, when the account's
-// sip_from_server_only says so; requests inside a dialog of ours from
-// anywhere. gate_refuses says whether a received request (msg->src set) is
-// refused and logs the first refusal of each source address; nothing may
-// answer a refused request. gate_refuses_stun: a STUN message from src,
+// sip_from_server_only says so, or for an account without a registrar (and
+// while there is none) from the engine's SIP server when one is named;
+// requests inside a dialog of ours from anywhere. gate_refuses says whether
+// a received request (msg->src set) is refused and logs it (RefusedLog);
+// nothing may answer a refused request. gate_refuses_stun: a STUN message from src,
 // judged as a request without a user would be. gate_refuses_text:
 // the same for a message's raw text (a response is never refused).
 // gate_listen adds the request listener that takes refused requests; it
@@ -55,6 +56,10 @@ bool gate_refuses(Engine* e, const sip_msg* msg);
 bool gate_refuses_stun(Engine* e, const sa* src);
 bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len);
 int gate_listen(Engine* e);
+// Names the engine's SIP server ("sip:host[:port]"; empty: none) and learns
+// its addresses; EINVAL or EADDRNOTAVAIL when it has none (then every request
+// the server rule judges is refused).
+int gate_set_server(Engine* e, const std::string& uri);
 
 // Next hop of a request to uri (next_hop.cpp): *addr is the numeric IPv4
 // host, or the first IPv4 address the system resolver gives for a host name
