@@ -177,6 +177,26 @@ TEST_F(GateTest, RequestsRelayedByTheServerAreAnsweredAfterAFloodOfStrangers) {
     EXPECT_TRUE(rec.wait_count("pager", -1, 1)) << log_text();
 }
 
+TEST_F(GateTest, DatagramsNeitherSipNorStunAreDroppedUnreadAndTheNextRequestIsAnswered) {
+    ASSERT_TRUE(register_tool());
+    UdpSocket stranger(own_loopback_address()), neighbour("127.0.0.1");
+    const std::string junk[] = {
+        std::string(65000, 'A'),
+        "OPTIONS " + std::string(2000, 'a') + "\r\n\r\n",
+        std::string("\x80\x00\x12\x34\xde\xad\xbe\xef\r\n\r\n", 12),
+    };
+    for (const UdpSocket* from : {&stranger, &neighbour})
+        for (const std::string& j : junk) from->send(port, j);
+    // Each is dropped before decoding: its own log line, never the decoder's.
+    for (int i = 0; i < 250 && log_count("neither SIP nor STUN dropped") < 6; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log_count("neither SIP nor STUN dropped"), 6u) << log_text();
+    EXPECT_EQ(log_count("undecodable"), 0u);
+    neighbour.send(port, request("OPTIONS", neighbour, engine_host(), Dialog{"after-junk", "j1", ""}));
+    EXPECT_EQ(neighbour.status_lines(2000), "SIP/2.0 200 OK; ");
+    EXPECT_EQ(stranger.status_lines(400), "");
+}
+
 TEST_F(GateTest, InDialogRequestsCountByTheirDialogNotByTheirSource) {
     ASSERT_TRUE(register_tool());
     SippRunner callee;

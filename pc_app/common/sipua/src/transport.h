@@ -19,7 +19,9 @@ struct Transport {
 
 // The wire (sip_wire.cpp). wire_listen adds the last listeners, which log
 // and answer what nobody else took; wire_probe sends a datagram to a UDP
-// transport's address so that its socket gets the engine's helper.
+// transport's address so that its socket gets the engine's helper, and drops
+// what the socket received before it (called with the loop held, before
+// libre reads the new socket).
 // wire_rewrite_response leaves one User-Agent header in a response text
 // (libre's Server header dropped, or renamed when we wrote none) and gives a
 // 2xx to an INVITE that has no Allow header ours; false when nothing
@@ -27,6 +29,11 @@ struct Transport {
 // own address.
 int wire_listen(Engine* e);
 void wire_probe(const sa* laddr);
+// Whether a datagram's first bytes may be STUN (RFC 5389 header) or SIP (a
+// request line's method and a space, or "SIP/2.0 ", with a CR LF within the
+// first kLineWindow bytes); others are dropped before any decoding.
+constexpr size_t kLineWindow = 1024;
+bool wire_looks_valid(const uint8_t* pkt, size_t len);
 bool wire_rewrite_response(std::string& msg);
 bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
 
