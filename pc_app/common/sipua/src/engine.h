@@ -45,6 +45,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,7 @@ struct Engine {
     int default_acc = SIPUA_INVALID_ID;
     list reg_clients{};  // every live registration client (registration.cpp)
 
+    std::deque<uint64_t> held_answers;  // when each held final answer to an INVITE went out (call_msg.cpp)
     std::vector<Call> calls;
     uint64_t next_gen = 1;
     list closing_calls{};  // contexts of hung-up calls whose session still runs (call_auth.cpp)

@@ -118,14 +118,15 @@ bool udp_send_h(int* err, sa* dst, mbuf* mb, void* arg) {
 }
 
 // libre's own answer to a request that no listener took, without its line
-// on stderr; an ACK gets none.
+// on stderr; an ACK gets none, and no line: it acknowledges a final answer
+// that went out without a transaction.
 bool stray_request(const sip_msg* msg, void* arg) {
     auto* e = static_cast<Engine*>(arg);
     watch_socket(msg);
+    if (!pl_strcmp(&msg->met, "ACK")) return true;
     char line[200];
     re_snprintf(line, sizeof line, "%J: %r %r", &msg->src, &msg->met, &msg->ruri);
     elog(3, "SIP: unhandled request from %s", line);
-    if (!pl_strcmp(&msg->met, "ACK")) return true;
     if (!pl_strcmp(&msg->met, "CANCEL")) reply(e, msg, 481, "Transaction Does Not Exist");
     else reply(e, msg, 501, "Not Implemented");
     return true;
