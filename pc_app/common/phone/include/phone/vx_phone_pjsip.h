@@ -35,11 +35,6 @@ struct vx_phone_config {
     int32_t use_srtp;            // 0 disabled, 1 optional, 2 mandatory; else the default
     char tls_cert_file[2048];    // empty: none
     int32_t video_on;            // 1: video on the local account, lines and answers
-    // The SIP server, "host[:port]" as a line's server is given: from the
-    // start to the stop, requests outside a call reach the layer only from
-    // its addresses (the local account takes no direct call from anyone
-    // else). Absent or empty: the local account takes them from anywhere.
-    const char* sip_server;
     // The application's callbacks; each may be empty. Texts are valid only
     // while the callback runs.
     void (*cb_incoming_call)(int32_t line_id, int32_t call_id, const char* number);
@@ -50,6 +45,11 @@ struct vx_phone_config {
     void (*cb_call_not_accepted)(int32_t line_id, int32_t call_id, int32_t completed_elsewhere);
     void (*cb_pager)(int32_t call_id, const char* from, const char* to, const char* body);
     void (*cb_video_window)(int32_t call_id, void* hwnd);
+    // The SIP server, "host[:port]" as a line's server is given: from the
+    // start to the stop, requests outside a call reach the layer only from
+    // its addresses (the local account takes no direct call from anyone
+    // else). Absent or empty: the local account takes them from anywhere.
+    const char* sip_server;
 };
 
 enum { VX_PHONE_CALL_SLOTS = 512 };
