@@ -13,6 +13,7 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/own_address.h"
 #include "support/tshark_capture.h"
 #include "support/udp_socket.h"
+#include "testbed/sipp_runner.h"
 
 namespace {
 
@@ -117,6 +119,44 @@ TEST(Stranger, GetsNothingAndTheUnitsCallThroughTheServerSucceeds) {
     EXPECT_EQ(lines_with(r.log, "refused", std::string("from ") + kScanner), 1u) << r.log;
     EXPECT_EQ(lines_with(r.log, "Received call from", ""), 1u) << r.log;
     expect_no_secrets_anywhere(run, r);
+}
+
+// At the tool's end the line is gone and only the local account is left
+// while the stop waits for an un-REGISTER that the registrar never answers:
+// a stranger probing then still gets nothing (nor during the countdown).
+TEST(Stranger, GetsNothingWhileTheToolWaitsForAnUnansweredUnregister) {
+    E2eRun run;
+    SippRunner registrar;
+    registrar.start("reg_unreg_silent.xml");
+    run.start_tool({"-s", registrar.address(), "-u", "tool", "-p", "toolpass", "-l", "1", "-w", "2",
+                    "unit"});
+    ASSERT_TRUE(run.wait_console("Tout:"));
+    int port = tool_sip_port(run);
+    ASSERT_GT(port, 0);
+    UdpSocket stranger(own_loopback_address());
+    std::atomic<bool> ended{false};
+    std::atomic<int> after_countdown{0};
+    std::thread prober([&] {
+        for (int i = 0; !ended; ++i) {
+            stranger.send(port, request(i % 2 ? "OPTIONS" : "INVITE", stranger, port, "end-" + std::to_string(i)));
+            stranger.send(port, std::string{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, char(0xA4), 0x42} + "stranger-tx2");
+            // Looks once (and waits 20 ms when the line is not there yet).
+            if (run.wait_console("Waiting time for incoming call has expired.", 1)) {
+                ++after_countdown;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    });
+    ToolResult r = run.wait_tool();
+    ended = true;
+    prober.join();
+    registrar.stop();
+    EXPECT_EQ(r.exit_code, 10) << r.console << "\n--- log\n" << r.log;
+    EXPECT_GT(after_countdown.load(), 0) << "no probe while the tool ended";
+    std::string got;
+    for (const std::string& m : stranger.receive(400)) got += m.substr(0, m.find("\r\n")) + "; ";
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(lines_with(r.log, "refused", "from " + stranger.ip() + ":"), 1u) << r.log;
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ void EngineTest::start_engine(unsigned max_calls, sipua_transport_type_e type,
     cfg.max_calls = max_calls;
     cfg.use_srtp = srtp;
     cfg.user_agent = sipua_str(const_cast<char*>("sipua-test"));
+    if (!sip_server.empty()) cfg.sip_server = sipua_str(sip_server.data());
     cfg.cb.on_call_state = cb_state;
     cfg.cb.on_incoming_call = cb_incoming;
     cfg.cb.on_call_media_state = cb_media;

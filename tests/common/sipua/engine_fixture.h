@@ -76,6 +76,7 @@ protected:
     Recorder rec;
     sipua_srtp_use srtp = SIPUA_MEDIA_SRTP_DISABLED;  // use_srtp of the next start_engine
     std::string rtp_peer_addr;  // rtp_peer_addr of the next start_engine ("": none)
+    std::string sip_server;     // sip_server of the next start_engine ("": none)
     void (*log_cb)(int, const char*, int) = nullptr;  // logging cb of the next start_engine
     int port = 0;
     int local_acc = -1;

@@ -3,8 +3,10 @@
 // gets no answer to any request outside a dialog, nor to STUN, and is named
 // once in the log however much it sends; the same requests relayed by the
 // server are answered; requests inside a dialog count by their dialog, not
-// by their source; the setting turned off takes strangers again. A forged
-// response that looks like the engine's own transport probe is logged.
+// by their source; the setting turned off takes strangers again. Without a
+// registered account the engine's named SIP server decides; a name that does
+// not resolve admits nobody. A forged response that looks like the engine's
+// own transport probe is logged.
 #include <algorithm>
 #include <mutex>
 #include <regex>
@@ -175,6 +177,26 @@ TEST_F(GateTest, RequestsRelayedByTheServerAreAnsweredAfterAFloodOfStrangers) {
     EXPECT_TRUE(rec.wait_count("pager", -1, 1)) << log_text();
 }
 
+TEST_F(GateTest, DatagramsNeitherSipNorStunAreDroppedUnreadAndTheNextRequestIsAnswered) {
+    ASSERT_TRUE(register_tool());
+    UdpSocket stranger(own_loopback_address()), neighbour("127.0.0.1");
+    const std::string junk[] = {
+        std::string(65000, 'A'),
+        "OPTIONS " + std::string(2000, 'a') + "\r\n\r\n",
+        std::string("\x80\x00\x12\x34\xde\xad\xbe\xef\r\n\r\n", 12),
+    };
+    for (const UdpSocket* from : {&stranger, &neighbour})
+        for (const std::string& j : junk) from->send(port, j);
+    // Each is dropped before decoding: its own log line, never the decoder's.
+    for (int i = 0; i < 250 && log_count("neither SIP nor STUN dropped") < 6; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log_count("neither SIP nor STUN dropped"), 6u) << log_text();
+    EXPECT_EQ(log_count("undecodable"), 0u);
+    neighbour.send(port, request("OPTIONS", neighbour, engine_host(), Dialog{"after-junk", "j1", ""}));
+    EXPECT_EQ(neighbour.status_lines(2000), "SIP/2.0 200 OK; ");
+    EXPECT_EQ(stranger.status_lines(400), "");
+}
+
 TEST_F(GateTest, InDialogRequestsCountByTheirDialogNotByTheirSource) {
     ASSERT_TRUE(register_tool());
     SippRunner callee;
@@ -205,12 +227,14 @@ TEST_F(GateTest, InDialogRequestsCountByTheirDialogNotByTheirSource) {
         {"BYE", {real.call_id, "made-up", real.to_tag}},
         {"INVITE", {real.call_id, "made-up", "made-up-too"}},
         {"BYE", {"another-call", real.from_tag, real.to_tag}},
+        {"MESSAGE", {real.call_id, real.from_tag, "made-up"}},
     };
+    // Not the dialog: a request outside a dialog from a stranger, so no
+    // answer at all (a 481 would tell the stranger that we are here).
     for (const Case& c : made_up) {
         SCOPED_TRACE(std::string(c.method) + " " + c.d.call_id + " " + c.d.from_tag + " " + c.d.to_tag);
         stranger.send(port, request(c.method, stranger, engine_host(), c.d, 9));
-        std::string got = stranger.status_lines(400);
-        EXPECT_TRUE(got.empty() || got == "SIP/2.0 481 Call/Transaction Does Not Exist; ") << got;
+        EXPECT_EQ(stranger.status_lines(400), "");
     }
     EXPECT_EQ(rec.states(call).back(), SIPUA_INV_STATE_CONFIRMED);
 
@@ -251,5 +275,67 @@ TEST_F(GateTest, AForgedResponseThatLooksLikeTheTransportProbeIsLogged) {
     EXPECT_EQ(log_count("unhandled response from " + kStranger), 2u) << log_text();
     EXPECT_EQ(log_count("unhandled response from 127.0.0.1:" + std::to_string(own.port())), 1u);
 }
+
+// Who the engine takes requests outside a dialog and STUN from, by the
+// engine's sip_server and the account they are for (none: the local one).
+struct ServerRuleCase {
+    const char* name;
+    const char* what;
+    const char* sip_server;  // "": none named
+    const char* reg_uri;     // an account "tool" added as the default, never registering; nullptr: none
+    bool server_only;        // its sip_from_server_only
+    bool stranger_answered, server_answered;
+};
+
+void PrintTo(const ServerRuleCase& c, std::ostream* os) { *os << c.what; }
+
+class ServerRuleTest : public EngineTest, public ::testing::WithParamInterface<ServerRuleCase> {};
+
+TEST_P(ServerRuleTest, TakesRequestsOutsideADialogFromWhomTheRuleSays) {
+    const ServerRuleCase& c = GetParam();
+    sip_server = c.sip_server;
+    start_engine();
+    std::string id = "sip:tool@127.0.0.1", reg = c.reg_uri ? c.reg_uri : "";
+    if (c.reg_uri) {
+        sipua_acc_config a;
+        sipua_acc_config_default(&a);
+        a.id = S(id);
+        a.reg_uri = S(reg);
+        a.register_on_acc_add = SIPUA_FALSE;
+        a.sip_from_server_only = c.server_only ? SIPUA_TRUE : SIPUA_FALSE;
+        int acc = -1;
+        ASSERT_EQ(sipua_acc_add(&a, SIPUA_TRUE, &acc), 0);
+    }
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    // The server: any port of its address; the stranger: an address of this test's own.
+    UdpSocket server("127.0.0.1"), stranger(own_loopback_address());
+    const struct {
+        UdpSocket* from;
+        bool answered;
+    } sources[] = {{&server, c.server_answered}, {&stranger, c.stranger_answered}};
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.from->ip());
+        s.from->send(port, request("OPTIONS", *s.from, host, Dialog{"rule-" + s.from->address(), "r1", ""}));
+        EXPECT_EQ(s.from->status_lines(s.answered ? 3000 : 400), s.answered ? "SIP/2.0 200 OK; " : "");
+        s.from->send(port, stun_binding_request());
+        EXPECT_EQ(s.from->receive(s.answered ? 3000 : 400).size(), s.answered ? 1u : 0u) << "STUN";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, ServerRuleTest,
+    ::testing::Values(
+        ServerRuleCase{"NoServerNamed", "no server named: the local account takes anyone", "", nullptr, true, true, true},
+        ServerRuleCase{"NamedServerAlone", "the local account takes the named server alone", "sip:127.0.0.1:5999", nullptr,
+                       true, false, true},
+        ServerRuleCase{"NamedServerUnresolved", "a named server that does not resolve: nobody", "sip:nonexistent.invalid",
+                       nullptr, true, false, false},
+        ServerRuleCase{"NoRegistrarNamedServerAlone", "an account without a registrar takes the named server alone",
+                       "sip:127.0.0.1", "", true, false, true},
+        ServerRuleCase{"RegistrarUnresolved", "a registrar that does not resolve: nobody, whatever the server named",
+                       "sip:127.0.0.1", "sip:nonexistent.invalid", true, false, false},
+        ServerRuleCase{"SettingOff", "the account's setting off: anyone", "sip:nonexistent.invalid",
+                       "sip:nonexistent.invalid", false, true, true}),
+    [](const ::testing::TestParamInfo<ServerRuleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // first, then the engine. A start that fails after the engine was created
 // stops again, so that nothing it made outlives it.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "vx_phone_internal.h"
@@ -24,8 +25,13 @@ void reset_all_slots(const vx_phone_config* cfg) {
     }
 }
 
-void fill_ua_config(const vx_phone_config* cfg, sipua_config* ua) {
+// server_uri receives the text ua->sip_server points into.
+void fill_ua_config(const vx_phone_config* cfg, sipua_config* ua, std::string* server_uri) {
     sipua_config_default(ua);
+    if (cfg->sip_server && cfg->sip_server[0] != '\0') {
+        *server_uri = std::string("sip:") + cfg->sip_server;
+        ua->sip_server = vx_phone_cstr(server_uri->c_str());
+    }
     if (cfg->user_agent[0] != '\0') ua->user_agent = field_text(cfg->user_agent, sizeof cfg->user_agent);
     ua->max_calls = cfg->max_calls;
     ua->cb.on_call_state = vx_phone_on_call_state;
@@ -155,7 +161,8 @@ int vx_phone_start(const vx_phone_config* cfg) {
     if (cfg->media_extras == 1) vx_phone_pool = sipua_pool_create("pjsua-app", 1000, 1000);
 
     sipua_config ua;
-    fill_ua_config(cfg, &ua);
+    std::string server_uri;
+    fill_ua_config(cfg, &ua, &server_uri);
     sipua_logging_config lc;
     fill_log_config(cfg, &lc);
     status = sipua_init(&ua, &lc, nullptr);

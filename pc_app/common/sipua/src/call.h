@@ -101,7 +101,8 @@ std::string name_addr(const pl& dname, const pl& auri);
 // Answers a request with our User-Agent, the extra header lines and no body:
 // statelessly, except a final answer to an INVITE, which goes out in a
 // server transaction (retransmissions of the INVITE answered again, the
-// answer repeated until the ACK, the ACK taken quietly).
+// answer repeated until the ACK, the ACK taken quietly) unless max_calls + 32
+// such answers went out in the last 40 s (a flood): then statelessly too.
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason,
            const char* extra = "");
 extern sipsess_offer_h* const call_offer_h;

@@ -22,6 +22,29 @@ Call* find_uas(Engine* e, const pl& callid) {
     return nullptr;
 }
 
+// The incoming call whose INVITE transaction a CANCEL is for (RFC 3261 9.2):
+// a call of its Call-ID whose INVITE has the CANCEL's top Via branch and
+// sent-by (17.2.3; libre's transaction layer matches so once the call rings),
+// and, for a branch without the RFC 3261 cookie, also its Request-URI, From
+// and To tags and CSeq number. nullptr when none matches.
+Call* find_cancelled(Engine* e, const sip_msg* cancel) {
+    Call* c = find_uas(e, cancel->callid);
+    const sip_msg* inv = c ? c->invite.get() : nullptr;
+    if (!inv || pl_cmp(&inv->via.branch, &cancel->via.branch) ||
+        pl_casecmp(&inv->via.sentby, &cancel->via.sentby))
+        return nullptr;
+    static const char kCookie[] = "z9hG4bK";
+    const pl& b = inv->via.branch;
+    if (b.l >= sizeof kCookie - 1 && std::memcmp(b.p, kCookie, sizeof kCookie - 1) == 0) return c;
+    bool same = !pl_cmp(&inv->ruri, &cancel->ruri) && !pl_cmp(&inv->from.tag, &cancel->from.tag) &&
+                !pl_cmp(&inv->to.tag, &cancel->to.tag) && inv->cseq.num == cancel->cseq.num;
+    return same ? c : nullptr;
+}
+
+bool ringing(const Call* c) {
+    return c->state == SIPUA_INV_STATE_INCOMING || c->state == SIPUA_INV_STATE_EARLY;
+}
+
 }  // namespace
 
 void call_connect_handler(const sip_msg* msg, void* arg) {
@@ -102,8 +125,15 @@ bool call_request_handler(const sip_msg* msg, void* arg) {
     auto* e = static_cast<Engine*>(arg);
     if (call_require_refused(e, msg)) return true;
     if (!pl_strcmp(&msg->met, "CANCEL")) {
-        Call* c = find_uas(e, msg->callid);
-        if (!c || c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
+        Call* c = find_cancelled(e, msg);
+        if (!c) {
+            // Not the transaction of a ringing call with its Call-ID: the call goes on.
+            Call* same_id = find_uas(e, msg->callid);
+            if (!same_id || !ringing(same_id)) return false;
+            reply(e, msg, 481, "Call/Transaction Does Not Exist");
+            return true;
+        }
+        if (c->accepted || c->state != SIPUA_INV_STATE_INCOMING) return false;
         // The CANCEL's 200 takes the To tag of the 487 (as libre's answer to
         // a repeated CANCEL does); the 487 goes out in a server transaction.
         if (c->invite) const_cast<sip_msg*>(msg)->tag = c->invite->tag;
@@ -139,9 +169,8 @@ void call_trace_rx(Engine* e, const uint8_t* pkt, size_t len) {
     if (len < sizeof kCancel || std::memcmp(pkt, kCancel, sizeof kCancel - 1) != 0) return;
     mem_ptr<sip_msg> msg(msg_decode_copy(pkt, len));
     if (!msg) return;
-    Call* c = find_uas(e, msg->callid);
-    if (c && !c->cancel_reported &&
-        (c->state == SIPUA_INV_STATE_INCOMING || c->state == SIPUA_INV_STATE_EARLY)) {
+    Call* c = find_cancelled(e, msg.get());
+    if (c && !c->cancel_reported && ringing(c)) {
         c->cancel_reported = true;
         MsgView v;
         v.from_rx(msg.get());

@@ -98,9 +98,29 @@ std::string name_addr(const pl& dname, const pl& auri) {
     return "\"" + d + "\" <" + to_string(auri) + ">";
 }
 
+namespace {
+
+// libre holds a final answer to an INVITE for at most 64*T1 (32 s) and T4
+// after the ACK: a flood of INVITEs that never ACK would hold one each.
+// Beyond max_calls + kSpareHeld answers within kHeldMs, answers go out
+// without a transaction.
+constexpr uint64_t kHeldMs = 40000;
+constexpr size_t kSpareHeld = 32;
+
+bool hold_answer(Engine* e) {
+    auto& held = e->held_answers;
+    uint64_t now = now_ms();
+    while (!held.empty() && now - held.front() >= kHeldMs) held.pop_front();
+    if (held.size() >= e->max_calls + kSpareHeld) return false;
+    held.push_back(now);
+    return true;
+}
+
+}  // namespace
+
 void reply(Engine* e, const sip_msg* msg, uint16_t code, const char* reason, const char* extra) {
     std::string hdrs = sip_ua_header(e) + extra;
-    if (code >= 200 && !pl_strcmp(&msg->met, "INVITE")) {
+    if (code >= 200 && !pl_strcmp(&msg->met, "INVITE") && hold_answer(e)) {
         // libre's server transaction, owned by the stack: it answers the
         // INVITE's retransmissions, repeats the answer over UDP (timer G)
         // until the ACK or timer H, and takes the ACK.

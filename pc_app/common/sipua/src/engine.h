@@ -45,6 +45,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@
 #include <vector>
 
 #include "mem_ptr.h"
+#include "refused_log.h"
 #include "sipua/sipua.h"
 #include "sipua_defaults.h"
 
@@ -82,6 +84,9 @@ private:
 std::string to_string(const sipua_str_t* s);
 std::string to_string(const sipua_str_t& s);
 std::string to_string(const pl& p);
+
+uint64_t now_ms();
+void elog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 struct TimerRec {
     tmr t{};
@@ -120,12 +125,18 @@ struct Engine {
     int next_transport = 0;
     mem_ptr<tls> tls_ctx;  // the TLS transport's client and server context
 
-    std::vector<sa> refused_sources;  // named in the log once each (sip_gate.cpp)
+    // The gate (sip_gate.cpp): sipua_config's sip_server (named: it was
+    // given; servers: its addresses, none when it did not resolve), and the
+    // log of refused sources.
+    bool gate_server_named = false;
+    std::vector<sa> gate_servers;
+    RefusedLog refused{[](const std::string& line) { elog(2, "%s", line.c_str()); }, now_ms};
 
     std::array<std::unique_ptr<Account>, SIPUA_MAX_ACC> accounts;
     int default_acc = SIPUA_INVALID_ID;
     list reg_clients{};  // every live registration client (registration.cpp)
 
+    std::deque<uint64_t> held_answers;  // when each held final answer to an INVITE went out (call_msg.cpp)
     std::vector<Call> calls;
     uint64_t next_gen = 1;
     list closing_calls{};  // contexts of hung-up calls whose session still runs (call_auth.cpp)

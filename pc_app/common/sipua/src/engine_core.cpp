@@ -204,6 +204,7 @@ bool relay_addr_parse(const sipua_str_t& text, sa* out) {
 
 sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config* log_cfg,
                           const sipua_media_config* media_cfg) {
+    ResolveAhead ahead(ua_cfg ? to_string(ua_cfg->sip_server) : std::string());
     EngineLock lock;
     sipua_status_t st = SIPUA_SUCCESS;
     Engine* e = engine_get(&st);
@@ -243,6 +244,7 @@ sipua_status_t sipua_init(const sipua_config* ua_cfg, const sipua_logging_config
     e->calls.resize(e->max_calls);
     for (unsigned i = 0; i < e->max_calls; ++i) e->calls[i].id = static_cast<int>(i);
 
+    (void)gate_set_server(e, to_string(ucfg.sip_server));
     int err = sip_alloc(mem_out(e->stack), nullptr, 32, 32, 32, e->user_agent.c_str(),
                         sip_exit_handler, e);
     if (!err) err = gate_listen(e);
@@ -356,6 +358,7 @@ sipua_status_t sipua_destroy() {
     }
     tmr_cancel(&e->reap_tmr);
     e->reap.clear();
+    e->refused.flush();
     sip_release(e);
     e->tls_ctx.reset();
     e->mq.reset();

@@ -1,8 +1,10 @@
 // Who may reach us: a request outside a dialog is taken only from the
-// registrar of the account it is for (when the account says so), a request
-// inside a dialog from wherever the dialog's route brings it. What is refused
-// gets no answer, so that a scanner cannot tell that we are here, and one log
-// line per source address, so that a flood cannot fill the log.
+// registrar of the account it is for (when the account says so), or, for an
+// account without one and while there is no account, from the engine's SIP
+// server when one is named; a request inside a dialog from wherever the
+// dialog's route brings it. What is refused gets no answer, so that a
+// scanner cannot tell that we are here, and a bounded log (RefusedLog), so
+// that a flood cannot fill it.
 #include <algorithm>
 
 #include "engine.h"
@@ -14,8 +16,6 @@ namespace sipua {
 
 namespace {
 
-constexpr size_t kMaxRefusedLogged = 64;  // sources named in the log; later ones are not
-
 bool in_dialog(Engine* e, const sip_msg* msg) {
     if (!pl_isset(&msg->to.tag)) return false;
     for (const Call& c : e->calls) {
@@ -26,48 +26,44 @@ bool in_dialog(Engine* e, const sip_msg* msg) {
     return false;
 }
 
-// Whether an account takes requests outside a dialog from src.
-bool account_admits(const Account* a, const sa* src) {
-    if (!a || a->local || a->cfg.reg_uri.empty() || !a->cfg.cfg.sip_from_server_only) return true;
-    return std::any_of(a->servers.begin(), a->servers.end(),
+bool one_of(const std::vector<sa>& servers, const sa* src) {
+    return std::any_of(servers.begin(), servers.end(),
                        [src](const sa& s) { return sa_cmp(&s, src, SA_ADDR); });
 }
 
-bool account_of_request_admits(Engine* e, const sip_msg* msg) {
-    int id = acc_for_request(e, msg);
-    return id < 0 || account_admits(e->accounts[id].get(), &msg->src);
-}
-
-void note_refused(Engine* e, const sa* src, const char* what) {
-    auto& seen = e->refused_sources;
-    bool known = std::any_of(seen.begin(), seen.end(),
-                             [src](const sa& s) { return sa_cmp(&s, src, SA_ADDR); });
-    if (known || seen.size() > kMaxRefusedLogged) return;
-    seen.push_back(*src);
-    if (seen.size() > kMaxRefusedLogged) {
-        elog(2, "SIP: more sources refused; no further one is named");
-        return;
-    }
-    char a[64];
-    re_snprintf(a, sizeof a, "%J", src);
-    elog(2, "SIP: %s from %s refused, not the account's server: no answer given "
-            "(further requests from this address are not logged)", what, a);
+// Whether the account with this id (SIPUA_INVALID_ID: none) takes requests
+// outside a dialog from src.
+bool account_admits(Engine* e, int id, const sa* src) {
+    const Account* a = id >= 0 ? e->accounts[id].get() : nullptr;
+    if (a && !a->cfg.cfg.sip_from_server_only) return true;
+    if (a && !a->local && !a->cfg.reg_uri.empty()) return one_of(a->servers, src);
+    return !e->gate_server_named || one_of(e->gate_servers, src);
 }
 
 }  // namespace
 
 bool gate_refuses(Engine* e, const sip_msg* msg) {
-    if (!msg->req || in_dialog(e, msg) || account_of_request_admits(e, msg)) return false;
-    note_refused(e, &msg->src, to_string(msg->met).c_str());
+    if (!msg->req || in_dialog(e, msg) || account_admits(e, acc_for_request(e, msg), &msg->src))
+        return false;
+    e->refused.note(msg->src, to_string(msg->met));
     return true;
 }
 
 bool gate_refuses_stun(Engine* e, const sa* src) {
     // No Request-URI: the account a request without a user would be for.
-    int id = acc_for_user(e, std::string());
-    if (id < 0 || account_admits(e->accounts[id].get(), src)) return false;
-    note_refused(e, src, "STUN");
+    if (account_admits(e, acc_for_user(e, std::string()), src)) return false;
+    e->refused.note(*src, "STUN");
     return true;
+}
+
+int gate_set_server(Engine* e, const std::string& uri) {
+    e->gate_server_named = !uri.empty();
+    e->gate_servers.clear();
+    if (uri.empty()) return 0;
+    int err = server_addrs(uri, &e->gate_servers);
+    if (err)
+        elog(2, "SIP server %s has no address: requests outside a dialog refused", uri.c_str());
+    return err;
 }
 
 bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len) {

@@ -11,11 +11,15 @@
 // attaches the helper. The probe carries a random token of this process as
 // its Call-ID and comes from our own address: a forged response cannot pass
 // for it (and escape the log).
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -64,10 +68,18 @@ void watch_socket(const sip_msg* msg) {
 }
 
 // libre decodes a datagram of more than 4 bytes that is not STUN as SIP and
-// prints a decode error on stderr when that fails: drop such a datagram here.
+// prints a decode error on stderr when that fails: drop such a datagram here,
+// and one that is neither SIP nor STUN by its first bytes before any decoding
+// (libre's start-line pattern is slow over a long text without a line end).
 bool udp_recv_h(sa* src, mbuf* mb, void* arg) {
     (void)arg;
     if (mb->end <= 4) return false;  // libre ignores it silently
+    if (!wire_looks_valid(mbuf_buf(mb), mbuf_get_left(mb))) {
+        char line[96];
+        re_snprintf(line, sizeof line, "%zu bytes from %J", mbuf_get_left(mb), src);
+        elog(3, "SIP: datagram neither SIP nor STUN dropped, %s", line);
+        return true;
+    }
     size_t pos = mb->pos;
     bool drop = false;
     stun_msg* stun = nullptr;
@@ -123,14 +135,15 @@ bool udp_send_h(int* err, sa* dst, mbuf* mb, void* arg) {
 }
 
 // libre's own answer to a request that no listener took, without its line
-// on stderr; an ACK gets none.
+// on stderr; an ACK gets none, and no line: it acknowledges a final answer
+// that went out without a transaction.
 bool stray_request(const sip_msg* msg, void* arg) {
     auto* e = static_cast<Engine*>(arg);
     watch_socket(msg);
+    if (!pl_strcmp(&msg->met, "ACK")) return true;
     char line[200];
     re_snprintf(line, sizeof line, "%J: %r %r", &msg->src, &msg->met, &msg->ruri);
     elog(3, "SIP: unhandled request from %s", line);
-    if (!pl_strcmp(&msg->met, "ACK")) return true;
     if (!pl_strcmp(&msg->met, "CANCEL")) reply(e, msg, 481, "Transaction Does Not Exist");
     else reply(e, msg, 501, "Not Implemented");
     return true;
@@ -187,6 +200,22 @@ bool wire_rewrite_response(std::string& msg) {
     return changed;
 }
 
+bool wire_looks_valid(const uint8_t* pkt, size_t len) {
+    // STUN (RFC 5389): a 20-byte header, the top two bits zero, the magic cookie.
+    static const uint8_t kCookie[] = {0x21, 0x12, 0xA4, 0x42};
+    if (len >= 20 && (pkt[0] & 0xC0) == 0 && std::memcmp(pkt + 4, kCookie, 4) == 0) return true;
+    std::string_view head(reinterpret_cast<const char*>(pkt), std::min(len, kLineWindow));
+    if (head.find("\r\n") == std::string_view::npos) return false;
+    if (head.compare(0, 8, "SIP/2.0 ") == 0) return true;
+    // A request line: the method, a token (RFC 3261 25.1), then a space.
+    static const char kMarks[] = "-.!%*_+`'~";
+    size_t n = 0;
+    while (n < head.size() && (std::isalnum(static_cast<unsigned char>(head[n])) ||
+                               std::memchr(kMarks, head[n], sizeof kMarks - 1)))
+        ++n;
+    return n > 0 && n < head.size() && head[n] == ' ';
+}
+
 bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len) {
     return sa_cmp(src, dst, SA_ADDR) &&
            std::string_view(reinterpret_cast<const char*>(pkt), len) == probe_text();
@@ -197,6 +226,61 @@ int wire_listen(Engine* e) {
     if (!err) err = sip_listen(e->stray_resp.out(), e->stack.get(), false, stray_response, e);
     return err;
 }
+
+namespace {
+
+// The descriptor of our UDP socket bound to laddr, -1 when none is found.
+int udp_fd_of(const sa* laddr) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+        int fd = std::atoi(d->d_name);
+        int type = 0;
+        socklen_t tlen = sizeof type;
+        sockaddr_in a{};
+        socklen_t alen = sizeof a;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET)
+            continue;
+        if (a.sin_addr.s_addr == laddr->u.in.sin_addr.s_addr && a.sin_port == laddr->u.in.sin_port) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Drops what reached a new socket before its probe: it would be read before
+// the socket has its helper, and libre answers STUN itself. Runs while the
+// loop is held, so libre reads nothing meanwhile; the probe stays queued.
+void drop_before_probe(const sa* laddr) {
+    int fd = udp_fd_of(laddr);
+    if (fd < 0) {
+        elog(1, "SIP: the new UDP socket was not found: datagrams before its probe are read");
+        return;
+    }
+    const std::string probe = probe_text();
+    std::string buf(probe.size() + 1, '\0');
+    unsigned dropped = 0;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 0) break;  // nothing queued: the probe was not sent
+        if (from.sin_addr.s_addr == laddr->u.in.sin_addr.s_addr &&
+            std::string_view(buf.data(), static_cast<size_t>(n)) == probe)
+            break;
+        (void)::recv(fd, buf.data(), 1, MSG_DONTWAIT);
+        ++dropped;
+    }
+    if (dropped) elog(3, "SIP: %u datagrams that came before the transport probe dropped", dropped);
+}
+
+}  // namespace
 
 void wire_probe(const sa* laddr) {
     // Sent from the transport's own address (any port): the kernel would
@@ -210,6 +294,7 @@ void wire_probe(const sa* laddr) {
                          sizeof to) == static_cast<ssize_t>(text.size());
     if (!sent) elog(1, "SIP: transport probe not sent (%d)", errno);
     if (fd >= 0) ::close(fd);
+    if (sent) drop_before_probe(laddr);
 }
 
 }  // namespace sipua

@@ -19,7 +19,9 @@ struct Transport {
 
 // The wire (sip_wire.cpp). wire_listen adds the last listeners, which log
 // and answer what nobody else took; wire_probe sends a datagram to a UDP
-// transport's address so that its socket gets the engine's helper.
+// transport's address so that its socket gets the engine's helper, and drops
+// what the socket received before it (called with the loop held, before
+// libre reads the new socket).
 // wire_rewrite_response leaves one User-Agent header in a response text
 // (libre's Server header dropped, or renamed when we wrote none) and gives a
 // 2xx to an INVITE that has no Allow header ours; false when nothing
@@ -27,6 +29,11 @@ struct Transport {
 // own address.
 int wire_listen(Engine* e);
 void wire_probe(const sa* laddr);
+// Whether a datagram's first bytes may be STUN (RFC 5389 header) or SIP (a
+// request line's method and a space, or "SIP/2.0 ", with a CR LF within the
+// first kLineWindow bytes); others are dropped before any decoding.
+constexpr size_t kLineWindow = 1024;
+bool wire_looks_valid(const uint8_t* pkt, size_t len);
 bool wire_rewrite_response(std::string& msg);
 bool wire_is_probe(const sa* src, const sa* dst, const uint8_t* pkt, size_t len);
 
@@ -43,10 +50,11 @@ const char* acc_transport_param(Engine* e, const Account* acc);
 
 // The gate (sip_gate.cpp): requests outside a dialog are taken only from the
 // registrar of the account they are for, when the account's
-// sip_from_server_only says so; requests inside a dialog of ours from
-// anywhere. gate_refuses says whether a received request (msg->src set) is
-// refused and logs the first refusal of each source address; nothing may
-// answer a refused request. gate_refuses_stun: a STUN message from src,
+// sip_from_server_only says so, or for an account without a registrar (and
+// while there is none) from the engine's SIP server when one is named;
+// requests inside a dialog of ours from anywhere. gate_refuses says whether
+// a received request (msg->src set) is refused and logs it (RefusedLog);
+// nothing may answer a refused request. gate_refuses_stun: a STUN message from src,
 // judged as a request without a user would be. gate_refuses_text:
 // the same for a message's raw text (a response is never refused).
 // gate_listen adds the request listener that takes refused requests; it
@@ -55,6 +63,10 @@ bool gate_refuses(Engine* e, const sip_msg* msg);
 bool gate_refuses_stun(Engine* e, const sa* src);
 bool gate_refuses_text(Engine* e, const sa* src, const uint8_t* pkt, size_t len);
 int gate_listen(Engine* e);
+// Names the engine's SIP server ("sip:host[:port]"; empty: none) and learns
+// its addresses; EINVAL or EADDRNOTAVAIL when it has none (then every request
+// the server rule judges is refused).
+int gate_set_server(Engine* e, const std::string& uri);
 
 // Next hop of a request to uri (next_hop.cpp): *addr is the numeric IPv4
 // host, or the first IPv4 address the system resolver gives for a host name

@@ -61,8 +61,10 @@ void fail(const char* console, const char* logged) {
 // A step's failure: "failed!" on the console and in the log.
 void failed() { fail("failed!\n", "failed!"); }
 
-void fill_phone_config(vx_phone_config* c) {
+// server: the -s host; the engine takes requests outside a call from it alone.
+void fill_phone_config(vx_phone_config* c, const char* server) {
     *c = vx_phone_config{};
+    c->sip_server = server;
     c->local_port = 0;
     c->max_calls = 1;
     c->media_extras = 0;
@@ -324,7 +326,7 @@ int run_session(run_state* r) {
 
     print("Registering to SIP server... ");
     log_info(LOG_MODULE_OVCONFIG, "Registering to SIP server");
-    fill_phone_config(&r->phone_cfg);
+    fill_phone_config(&r->phone_cfg, r->opts.sip_server);
     if (vx_phone_start(&r->phone_cfg) != 0) {
         failed();
         return 3;

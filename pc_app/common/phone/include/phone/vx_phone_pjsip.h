@@ -45,6 +45,11 @@ struct vx_phone_config {
     void (*cb_call_not_accepted)(int32_t line_id, int32_t call_id, int32_t completed_elsewhere);
     void (*cb_pager)(int32_t call_id, const char* from, const char* to, const char* body);
     void (*cb_video_window)(int32_t call_id, void* hwnd);
+    // The SIP server, "host[:port]" as a line's server is given: from the
+    // start to the stop, requests outside a call reach the layer only from
+    // its addresses (the local account takes no direct call from anyone
+    // else). Absent or empty: the local account takes them from anywhere.
+    const char* sip_server;
 };
 
 enum { VX_PHONE_CALL_SLOTS = 512 };

@@ -46,6 +46,15 @@ struct sipua_config {
     // The key is in clear SDP unless the SIP transport is TLS.
     sipua_srtp_use use_srtp;
     sipua_callback cb;
+    // Where requests outside a dialog and STUN are taken from when the
+    // account they are for has no registrar of its own (a local account) or
+    // when there is no account yet: "sip:host[:port]", any address its host
+    // resolves to (resolved by sipua_init), any port; a host that does not
+    // resolve refuses them all. Refused ones get no answer at all. An
+    // application that makes no direct calls names its SIP server here, so
+    // that no window of the engine's life admits strangers. Empty (the
+    // default): from anywhere.
+    sipua_str_t sip_server;
 };
 
 enum {
@@ -152,9 +161,11 @@ struct sipua_acc_config {
     sipua_srtp_use use_srtp;            // default: the engine's use_srtp (sipua_config)
     // Requests outside a dialog (INVITE, OPTIONS, MESSAGE, any method) for
     // this account are taken only from its registrar: from any address that
-    // reg_uri's host resolves to, any port. Others get no answer at all and
-    // one log line (level 2) per source address. Default true; an account
-    // without a registrar (the local account) takes them from anywhere.
+    // reg_uri's host resolves to, any port (none when it does not resolve).
+    // Others get no answer at all and a bounded log (level 2). Default true;
+    // an account without a registrar (the local account) takes them from
+    // sipua_config's sip_server, or from anywhere when that is empty. False:
+    // from anywhere.
     sipua_bool_t sip_from_server_only;
     // Video: accepted and stored, never used.
     sipua_bool_t vid_in_auto_show;
