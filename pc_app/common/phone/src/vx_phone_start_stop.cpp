@@ -45,8 +45,10 @@ void fill_ua_config(const vx_phone_config* cfg, sipua_config* ua, std::string* s
 }
 
 // The engine's errors and warnings (a request refused because it did not
-// come from the server, a certificate refused) go into our log, without the
-// engine's time stamp and line end.
+// come from the server, a certificate refused, a held call) go into our log,
+// without the engine's time stamp and line end. Errors are written "err ";
+// warnings "info", as the tool writes only those two levels and a warning
+// reports what the far end or a stranger did, not a failure of ours.
 constexpr int kEngineWarning = 2;
 void engine_log_cb(int level, const char* data, int len) {
     if (level > kEngineWarning) return;
@@ -151,6 +153,8 @@ int vx_phone_start(const vx_phone_config* cfg) {
     if (!cfg) return SIPUA_EINVAL;
     reset_all_slots(cfg);
     vx_phone_cfg = cfg;
+    // Nothing is logged while the engine is created; its log settings below
+    // then let its errors and warnings through (engine_log_cb).
     sipua_log_set_level(0);
 
     sipua_status_t status = sipua_create();
@@ -205,6 +209,9 @@ int vx_phone_start(const vx_phone_config* cfg) {
 
     if (cfg->null_snd_dev != 0) sipua_set_null_snd_dev();
 
+    // The local account for direct calls. In the tool it takes none: the line
+    // becomes the default account once added, and with the server named the
+    // gate refuses every request outside a dialog from anyone else.
     sipua_acc_id local_acc = -1;
     status = sipua_acc_add_local(tid, SIPUA_TRUE, &local_acc);
     if (status != SIPUA_SUCCESS)

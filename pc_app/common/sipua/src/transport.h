@@ -99,10 +99,6 @@ public:
     ResolveAhead& operator=(const ResolveAhead&) = delete;
 private:
     friend int resolve_host(const char* host, std::vector<sa>* addrs, std::string* why);
-// Every IPv4 address of a sip: URI's host (ports 0): the numeric host, or
-// what the resolver gives for a name (from a ResolveAhead of this thread when
-// one holds the host). Returns 0, EINVAL or EADDRNOTAVAIL.
-int server_addrs(const std::string& uri, std::vector<sa>* out);
     bool active_ = false;
     std::string host_, why_;
     int err_ = 0;

@@ -3,11 +3,13 @@
 // the reports of registration, call and DTMF events to the application's
 // callbacks.
 //
-// Threads: start, stop, line_register and answer run on the application's
-// thread; the engine handlers and the layer's timers on the engine's worker
-// thread (or on the application's thread inside an engine call it makes),
-// holding the engine's loop lock, so the application's callbacks they raise
-// must not block; the DTMF digit callback runs on the media thread. Every
+// Threads: start, stop and line_register run on the application's thread;
+// the engine handlers and the layer's timers on the engine's worker thread
+// (or on the application's thread inside an engine call it makes), holding
+// the engine's loop lock, so the application's callbacks they raise must not
+// block. answer runs there too: from the incoming-call handler and from the
+// deferred report's timer (through the application's incoming-call
+// callback); the DTMF digit callback runs on the media thread. Every
 // value these threads share (each slot field, the ring-sound globals, the
 // ringback count, the settings reference) is an atomic of its own. The
 // layer's one lock is the mutex of its set of pending timers, which guards
