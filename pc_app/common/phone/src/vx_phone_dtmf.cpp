@@ -11,8 +11,7 @@
 // A masked text of another length than the digits is not used.
 const char* vx_phone_dtmf_masked_text(const vx_phone_dtmf_job* job) {
     const char* digits = job->digits ? job->digits : "";
-    if (job->log_digits && std::strlen(job->log_digits) == std::strlen(digits))
-        return job->log_digits;
+    if (job->log_digits && std::strlen(job->log_digits) == std::strlen(digits)) return job->log_digits;
     return digits;
 }
 
@@ -48,7 +47,8 @@ int vx_phone_dtmf_send(vx_phone_dtmf_job* job) {
     if (!job) return 1;
     vx_phone_call* slot = vx_phone_slot(job->call_id);
     if (!slot || slot->confirmed.load() == 0) {
-        log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
+        log_err(LOG_MODULE_PJSIP_PHONE,
+                "outgoing dtmf {digits : %s} on call {call_id : %d} cannot be sent, call is not confirmed.",
                 vx_phone_dtmf_masked_text(job), job->call_id);
         vx_phone_dtmf_job_end(job);
         return 1;
@@ -75,19 +75,23 @@ int vx_phone_dtmf_send_next(vx_phone_dtmf_job* job) {
     char shown = vx_phone_dtmf_masked_text(job)[*job->index];
     if (status != SIPUA_SUCCESS) {
         // A digit that did not go out is logged as a failed send, not as sent.
-        log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d} cannot be sent, %s.",
-                shown, job->call_id, vx_phone_dtmf_refusal(status));
+        log_err(LOG_MODULE_PJSIP_PHONE,
+                "outgoing dtmf {digits : %c} on call {call_id : %d} cannot be sent, %s.", shown, job->call_id,
+                vx_phone_dtmf_refusal(status));
         vx_phone_dtmf_job_end(job);
         return 1;
     }
-    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}", shown, job->call_id);
+    log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digits : %c} on call {call_id : %d}", shown,
+             job->call_id);
     *job->index += 1;
     if (static_cast<size_t>(*job->index) == length) {
         vx_phone_dtmf_job_end(job);
         return 0;
     }
     // Once the timer is scheduled the job belongs to its callback.
-    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, release_job, job->pause_ms > 0 ? job->pause_ms : 0) != SIPUA_SUCCESS) vx_phone_dtmf_job_end(job);
+    if (VX_PHONE_SCHEDULE(job, vx_phone_dtmf_timer_cb, release_job, job->pause_ms > 0 ? job->pause_ms : 0) !=
+        SIPUA_SUCCESS)
+        vx_phone_dtmf_job_end(job);
     return 0;
 }
 

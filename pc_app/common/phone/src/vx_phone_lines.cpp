@@ -4,8 +4,8 @@
 #include "vx_phone_internal.h"
 
 // Adding a registering line: an engine account with one Digest credential.
-int vx_phone_line_register(const char* server, const char* user, const char* auth_name,
-                           const char* password, int expiry, int32_t* line_id_out) {
+int vx_phone_line_register(const char* server, const char* user, const char* auth_name, const char* password,
+                           int expiry, int32_t* line_id_out) {
     if (!server || !user || !line_id_out) return 1;
     const vx_phone_config* cfg = vx_phone_settings();
 
@@ -49,10 +49,10 @@ void vx_phone_on_reg_state(sipua_acc_id line_id, sipua_reg_info* info) {
     std::string reason = vx_phone_text(&param->reason);
     int len = static_cast<int>(reason.size());
     if (ok)
-        log_info(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state:%s, code:%d, reason:%.*s}", line_id, "successfull",
-                 param->code, len, reason.data());
+        log_info(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state:%s, code:%d, reason:%.*s}", line_id,
+                 "successfull", param->code, len, reason.data());
     else
-        log_err(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state : %s, code %d, reason : %.*s}", line_id, "unsuccessfull",
-                param->code, len, reason.data());
+        log_err(LOG_MODULE_PJSIP_PHONE, "line {%d} register {state : %s, code %d, reason : %.*s}", line_id,
+                "unsuccessfull", param->code, len, reason.data());
     if (auto cb = vx_phone_settings()->cb_reg_state) cb(line_id, reason.c_str(), param->code, ok);
 }

@@ -162,8 +162,7 @@ bool esc_pressed() {
 // Counts down while waiting for the unit's call. 0 or an exit code.
 int wait_for_unit(run_state* r) {
     app_phase.store(APP_PHASE_WAITING);
-    std::printf("Waiting %d secs for incoming call... (press ESC to cancel)\n",
-                r->opts.call_waiting_timeout);
+    std::printf("Waiting %d secs for incoming call... (press ESC to cancel)\n", r->opts.call_waiting_timeout);
     // Only the unit's answered call ends a second early: any other setting
     // (another party's call that ended unanswered, for one) is absorbed.
     auto answered = [] { return app_incoming_call_id.load() != -1; };
@@ -219,18 +218,19 @@ int enter_programming_mode(run_state* r) {
                 log_info(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d}", 'A',
                          r->call_id);
             else
-                log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, %s.",
-                        'A', r->call_id, vx_phone_dtmf_refusal(st));
+                log_err(LOG_MODULE_PJSIP_PHONE,
+                        "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, %s.", 'A',
+                        r->call_id, vx_phone_dtmf_refusal(st));
         } else {
-            log_err(LOG_MODULE_PJSIP_PHONE, "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, call "
-                       "is not confirmed.",
-                       'A', r->call_id);
+            log_err(LOG_MODULE_PJSIP_PHONE,
+                    "outgoing dtmf {digit : %c} on call {call_id : %d} cannot be sent, call "
+                    "is not confirmed.",
+                    'A', r->call_id);
         }
         // Only the unit's 'B' or the end of the call ends the wait: a setting
         // left over from the call's confirmation does not.
-        platform_wait_result w = wait_for(1000, [&call_over] {
-            return app_prog_ready.load() != 0 || call_over();
-        });
+        platform_wait_result w =
+            wait_for(1000, [&call_over] { return app_prog_ready.load() != 0 || call_over(); });
         if (w == PLATFORM_WAIT_STOPPED) break;
         ready = app_prog_ready.load() != 0;
     }
@@ -260,8 +260,7 @@ int exit_code_of(int32_t result) {
 // Runs the session until the link stops. Returns the exit code.
 int transfer(run_state* r) {
     dtmf_session* s = &app_session;
-    const checksum_ops* ops =
-        r->model == CONFIG_MODEL_TALIX ? &checksum_ops_crc32 : &checksum_ops_sha256;
+    const checksum_ops* ops = r->model == CONFIG_MODEL_TALIX ? &checksum_ops_crc32 : &checksum_ops_sha256;
     if (dtmf_session_setup(s, r->opts.service_password, r->opts.reset, r->opts.preset, r->params,
                            r->param_count, ops, r->call_id) == 0 &&
         platform_stop_signal() == 0)
@@ -388,8 +387,9 @@ int main(int argc, char** argv) {
 
     log_config settings{2, 100000, "logs\\"};
     log_init(&settings);
-    log_info(LOG_MODULE_OVCONFIG, "==================   Vesk DTMF configuration tool v2.8.5.33.25  SESSION START   "
-               "==================\n");
+    log_info(LOG_MODULE_OVCONFIG,
+             "==================   Vesk DTMF configuration tool v2.8.5.33.25  SESSION START   "
+             "==================\n");
 
     if (r.opts.cfg_file) {
         r.param_count = config_file_load(r.opts.cfg_file, r.params, &r.model);
@@ -400,14 +400,14 @@ int main(int argc, char** argv) {
     }
 
     int code = run_session(&r);
-    if (int sig = platform_stop_signal())
-        log_err(LOG_MODULE_OVCONFIG, "Stopped by signal %d", sig);
+    if (int sig = platform_stop_signal()) log_err(LOG_MODULE_OVCONFIG, "Stopped by signal %d", sig);
     teardown(&r);
 
     std::printf("\nParameters transfer %s.\n", code == 0 ? "succeeded" : "failed");
     log_info(LOG_MODULE_OVCONFIG, "Session terminated. Return value = %d\n", code);
-    log_info(LOG_MODULE_OVCONFIG, "=====================   Vesk DTMF configuration tool   SESSION END   "
-               "=====================\n\n");
+    log_info(LOG_MODULE_OVCONFIG,
+             "=====================   Vesk DTMF configuration tool   SESSION END   "
+             "=====================\n\n");
     platform_stop_exit();
     return code;
 }
