@@ -235,12 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                  ASSERT_TRUE(b.run.wait_console("Tout: 5", 10000)) << "the countdown goes on";
                  b.run.start_unit("sha256", {"--call", "sip:tool@" + b.run.server().address()});
              }},
-        // A registration renewal (every few seconds with -e 10) during the
-        // countdown does not end it: all 15 seconds are counted.
+        // A registration renewal (every 5 s with -e 10) during the countdown
+        // does not end it: all 13 seconds are counted. 13, not a multiple of
+        // 5, so that no renewal's answer comes with the end of the wait.
         Case{"WaitingModeRenewalKeepsCounting",
-             [](Bed& b) { return with(b.run.account_args(), {"-e", "10", "-w", "15", "unit"}); },
+             [](Bed& b) { return with(b.run.account_args(), {"-e", "10", "-w", "13", "unit"}); },
              10,
-             {"\rTout: 15 sec   ", "\rTout: 1 sec   \nWaiting time for incoming call has expired.\n",
+             {"\rTout: 13 sec   ", "\rTout: 1 sec   \nWaiting time for incoming call has expired.\n",
               "\nParameters transfer failed.\n"},
              {"register {state:successfull", "SIP server registration ok",
               "register {state:successfull", "Waiting time for incoming call has expired.",
