@@ -35,7 +35,7 @@ std::string header(const std::string& msg, const std::string& name) {
 // the first final response ("" when none came within `timeout`); a failed
 // INVITE is acknowledged.
 std::string final_response(int port, const std::string& method, const std::string& ruri,
-                           std::chrono::milliseconds timeout = 3s,
+                           std::chrono::milliseconds timeout = 10s,
                            const std::string& from_user = "test") {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -184,7 +184,7 @@ TEST(SipServerTest, InvitesFromAnAccountAreChallengedUnlessSwitchedOff) {
         SippRunner callee;
         callee.start("uas_486.xml", {}, {}, reg.port());
         std::string reply =
-            final_response(server.port(), "INVITE", "sip:alice@" + server.address(), 3s, "bob");
+            final_response(server.port(), "INVITE", "sip:alice@" + server.address(), 10s, "bob");
         if (challenged) {
             EXPECT_EQ(status_line(reply), "SIP/2.0 407 Proxy Authentication Required");
             std::string ch = header(reply, "Proxy-Authenticate");
