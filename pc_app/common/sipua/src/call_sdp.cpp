@@ -81,6 +81,14 @@ void media_update(Engine* e, Call* c) {
     // or inactive), or the older form, no address at all (c=0.0.0.0), which
     // keeps what was learnt of the peer's address.
     bool no_addr = sa_in(raddr) == 0;
+    if (no_addr) {
+        // Held before any address of the peer was known: nowhere to send to.
+        std::lock_guard<std::mutex> g(c->media->mu);
+        if (c->media->src.peer.sin_family != AF_INET) {
+            c->media_status = SIPUA_CALL_MEDIA_ERROR;
+            return;
+        }
+    }
     bool send = (sdp_media_dir(c->sdpm) & SDP_SENDONLY) != 0 && !no_addr;
     bool held, resumed, no_tel;
     unsigned dropped = 0;
