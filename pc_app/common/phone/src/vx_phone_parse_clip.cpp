@@ -1,6 +1,6 @@
 // The number of a caller's From text or of a remote contact, read by the
 // grammar of the header (RFC 3261 25.1: a name-addr with a quoted or token
-// display name and the URI in angle brackets, or a bare addr-spec whose ';'
+// display name and the URI in angle brackets, or a bare address whose ';'
 // parameters belong to the header) and of the tel URI (RFC 3966):
 // - sip and sips: the URI's user part, without a password; with no user
 //   part, the host when it is a dotted address of digits, an empty number
@@ -164,7 +164,7 @@ Number read_tel(const char* p, const char* end, std::string* out) {
     return Number::found;
 }
 
-// The addr-spec at p up to end: sip, sips or tel.
+// The address at p up to end: sip, sips or tel.
 Number read_uri(const char* p, const char* end, std::string* out) {
     const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(end - p)));
     if (!colon) return Number::invalid;
@@ -212,7 +212,7 @@ Number read_number(const char* text, std::string* out) {
     const char* p = text;
     skip_lws(p);
     // A display name (a quoted string, or tokens apart by blanks) before the
-    // angle brackets; without one of them the text is a bare addr-spec.
+    // angle brackets; without one of them the text is a bare address.
     const char* start = p;
     if (*p == '"') {
         if (!skip_quoted(p)) return Number::invalid;
@@ -233,7 +233,7 @@ Number read_number(const char* text, std::string* out) {
         if (n == Number::invalid || !valid_header_params(close + 1)) return Number::invalid;
         return n;
     }
-    // A bare addr-spec ends at the header's first parameter; it holds no
+    // A bare address ends at the header's first parameter; it holds no
     // blank, comma, question mark or angle bracket.
     const char* end = p;
     for (; *end && !one_of(*end, "; \t"); ++end)
