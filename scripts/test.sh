@@ -15,16 +15,50 @@ scripts/setup.sh
 jobs=$(nproc)
 status=0
 
-run_build() {  # dir, ctest label arguments, cmake options...
-    local dir=$1 labels=$2
-    shift 2
+configure_and_build() {  # dir, cmake options...
+    local dir=$1
+    shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
-    # shellcheck disable=SC2086
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" $labels || status=1
+    cmake --build "$dir" -j "$jobs"
 }
 
-run_build build "-LE fuzz|e2e|reliability|longrun" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+run_tests() {  # dir, parallel runs, ctest label arguments...
+    local dir=$1 n=$2
+    shift 2
+    ctest --test-dir "$dir" --output-on-failure -j "$n" "$@" || status=1
+}
+
+# The sanitizer and fuzz trees, which build only the tests of the labels
+# they run.
+build_checking_trees() {
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
+        "-DVESK_TEST_LABELS=unit;sip"
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
+        "-DVESK_TEST_LABELS=unit;sip"
+    if command -v clang++ >/dev/null; then
+        configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON \
+            -DVESK_TEST_LABELS=fuzz
+    fi
+}
+
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
+
+# The normal tree's tests mostly wait on timers and the network, so the
+# checking trees build meanwhile on the CPU time those tests leave idle: at
+# the idle scheduling class they never take a core from a test that wants it.
+bg_pid=""
+bg_log=build/checking-trees-build.log
+if [ $quick -eq 0 ]; then
+    (
+        chrt -i -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+        ionice -c 3 -p "$BASHPID" 2>/dev/null || true
+        build_checking_trees
+    ) >"$bg_log" 2>&1 &
+    bg_pid=$!
+fi
+
+run_tests build "$jobs" -LE "fuzz|e2e|reliability|longrun"
 # Whole-tool runs mostly wait on the protocol's pauses: measured, one takes
 # about 12 s of CPU (tool, unit, Kamailio, sipp or relay, tshark) in 60 s, a
 # fifth of a core. As many run at once as keep two thirds of the cores busy
@@ -32,18 +66,18 @@ run_build build "-LE fuzz|e2e|reliability|longrun" -DCMAKE_BUILD_TYPE=RelWithDeb
 # (tshark alone takes 3 s of CPU to start) and for other work on the machine.
 whole_tool_cpu_pct=20
 e2e_jobs=$(( jobs * 100 * 2 / (3 * whole_tool_cpu_pct) ))
-ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L "e2e|reliability" || status=1
+run_tests build "$e2e_jobs" -L "e2e|reliability"
 
-if [ $quick -eq 0 ]; then
-    # These trees build only the tests of the labels they run.
-    run_build build-asan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=address \
-        "-DVESK_TEST_LABELS=unit;sip"
-    run_build build-tsan "-L unit|sip" -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=thread \
-        "-DVESK_TEST_LABELS=unit;sip"
-    if command -v clang++ >/dev/null; then
-        run_build build-fuzz "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON \
-            -DVESK_TEST_LABELS=fuzz
+if [ -n "$bg_pid" ]; then
+    if wait "$bg_pid"; then
+        echo "checking trees built (log: $bg_log)"
+        run_tests build-asan "$jobs" -L "unit|sip"
+        run_tests build-tsan "$jobs" -L "unit|sip"
+        [ -d build-fuzz ] && run_tests build-fuzz "$jobs" -L fuzz
+    else
+        echo "building the checking trees failed:"
+        tail -n 100 "$bg_log"
+        status=1
     fi
 fi
 
