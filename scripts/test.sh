@@ -45,17 +45,22 @@ build_checking_trees() {
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=ON
 
 # The normal tree's tests mostly wait on timers and the network, so the
-# checking trees build meanwhile on the CPU time those tests leave idle: at
-# the idle scheduling class they never take a core from a test that wants it.
+# checking trees build meanwhile on the CPU time those tests leave unused: at
+# the idle scheduling class a compiler runs only when no test wants the core
+# (nice 19, where that class is refused, leaves it a small share).
 bg_pid=""
 bg_log=build/checking-trees-build.log
 if [ $quick -eq 0 ]; then
+    # A process group of its own, so that an interrupted run stops it too.
+    set -m
     (
-        chrt -i -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+        chrt -i -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null || true
         ionice -c 3 -p "$BASHPID" 2>/dev/null || true
         build_checking_trees
     ) >"$bg_log" 2>&1 &
     bg_pid=$!
+    set +m
+    trap 'kill -- "-$bg_pid" 2>/dev/null || true' EXIT
 fi
 
 run_tests build "$jobs" -LE "fuzz|e2e|reliability|longrun"
