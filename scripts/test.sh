@@ -78,7 +78,7 @@ if [ -n "$bg_pid" ]; then
         echo "checking trees built (log: $bg_log)"
         run_tests build-asan "$jobs" -L "unit|sip"
         run_tests build-tsan "$jobs" -L "unit|sip"
-        [ -d build-fuzz ] && run_tests build-fuzz "$jobs" -L fuzz
+        if [ -d build-fuzz ]; then run_tests build-fuzz "$jobs" -L fuzz; fi
     else
         echo "building the checking trees failed:"
         tail -n 100 "$bg_log"
