@@ -110,12 +110,17 @@ TEST_P(LossSeries, NeverKeepsWrongParameters) {
     record(c, r.exit_code, kept_ok, count(r.log, "Message response timeout!"),
            count(r.log, "Invalid message received"), stats);
 
-    // The call's media really went through the relay, both ways.
+    // The call's media really went through the relay, both ways: a whole
+    // transfer takes well over 20 s of 20 ms packets; a session that ended
+    // early (exit 9 after one mangled frame took about 20 s) still sends
+    // more than 5 s of them, as one frame alone takes longer.
+    const long min_relayed = r.exit_code == 0 ? 1000 : 250;
     for (const char* dir : {"to_unit", "to_tool"}) {
         std::smatch m;
         std::string pattern = std::string(dir) + R"( in=\d+ dropped=\d+ ahead=\d+ sent=(\d+))";
         ASSERT_TRUE(std::regex_search(stats, m, std::regex(pattern))) << stats;
-        EXPECT_GT(std::stol(m[1].str()), 1000) << dir << ": " << stats;
+        EXPECT_GT(std::stol(m[1].str()), min_relayed)
+            << dir << ", exit " << r.exit_code << ": " << stats;
     }
     std::string context = r.console + "\n--- log\n" + r.log + "\n--- unit\n" + run.unit_log() +
                           "\n--- relay\n" + stats;
